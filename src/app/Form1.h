@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+// The main form: never shown. The whole run happens in its creation
+// handler, which ends the process, so the message loop is never entered.
+class TForm1 : public platform::Form {
+public:
+    TForm1();
+
+private:
+    [[noreturn]] void FormCreate();
+};

@@ -1,0 +1,235 @@
+// The POSIX side of the platform layer.
+//
+// POSIX has no share modes, so the Windows sharing rules are emulated with
+// advisory locks: a file opened for checksumming takes an exclusive lock,
+// the manifest and the report a shared one, all without waiting. A file
+// another process holds locked therefore cannot be checksummed, and the
+// run's own manifest and report cannot be checksummed while they are open.
+//
+// Every open is non-blocking so that no name can make the run wait: a FIFO
+// opens at once and is then refused for checksumming or reads as ended.
+#include "platform/Platform.h"
+#include "platform/Seam.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using seam::Operation;
+
+int OpenFd(const std::string& name, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool IsRegular(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Lock(int fd, int operation)
+{
+    int result;
+    do {
+        result = ::flock(fd, operation | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+volatile std::sig_atomic_t gEndSessionRequested = 0;
+std::vector<std::string> gArguments;
+
+extern "C" void OnEndSession(int) { gEndSessionRequested = 1; }
+
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        handle_ = std::exchange(other.handle_, kInvalid);
+    }
+    return *this;
+}
+
+File::~File() { Close(); }
+
+File File::OpenExclusive(const std::string& name)
+{
+    if (seam::Refuses(Operation::OpenExclusive, name))
+        return File();
+    File file(OpenFd(name, O_RDONLY));
+    if (!file.IsOpen() || !IsRegular(file.handle_) || !Lock(file.handle_, LOCK_EX))
+        return File();
+    ::posix_fadvise(file.handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
+}
+
+File File::OpenShared(const std::string& name)
+{
+    if (seam::Refuses(Operation::OpenShared, name))
+        return File();
+    File file(OpenFd(name, O_RDONLY));
+    if (!file.IsOpen() || !Lock(file.handle_, LOCK_SH))
+        return File();
+    return file;
+}
+
+File File::Create(const std::string& name)
+{
+    if (seam::Refuses(Operation::Create, name))
+        return File();
+    // Truncate only once the lock is held, so that a file someone else
+    // holds keeps its content, as a refused create does on Windows.
+    File file(OpenFd(name, O_WRONLY | O_CREAT, 0666));
+    if (!file.IsOpen() || !Lock(file.handle_, LOCK_SH))
+        return File();
+    if (IsRegular(file.handle_) && ::ftruncate(file.handle_, 0) != 0)
+        return File();
+    return file;
+}
+
+std::int32_t File::Read(void* buffer, std::int32_t count)
+{
+    if (!IsOpen() || count < 0 || seam::Refuses(Operation::Read, {}))
+        return -1;
+    auto* bytes = static_cast<char*>(buffer);
+    std::int32_t total = 0;
+    while (total < count) {
+        const ssize_t n = ::read(handle_, bytes + total, static_cast<std::size_t>(count - total));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<std::int32_t>(n);
+    }
+    return total;
+}
+
+bool File::Write(const void* data, std::size_t count)
+{
+    if (!IsOpen() || seam::Refuses(Operation::Write, {}))
+        return false;
+    const auto* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        const ssize_t n = ::write(handle_, bytes, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return false;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void File::Close()
+{
+    if (IsOpen())
+        ::close(std::exchange(handle_, kInvalid));
+}
+
+std::string CurrentDirectory()
+{
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr)
+            return buffer.data();
+        if (errno != ERANGE)
+            return ".";
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool SetCurrentDirectory(const std::string& dir)
+{
+    if (seam::Refuses(Operation::SetCurrentDirectory, dir))
+        return false;
+    return ::chdir(dir.c_str()) == 0;
+}
+
+bool IsExistingFile(const std::string& name)
+{
+    if (seam::Refuses(Operation::IsExistingFile, name))
+        return false;
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string NativeFileName(const std::string& manifestName)
+{
+    std::string name = manifestName;
+    for (char& c : name) {
+        if (c == '\\')
+            c = '/';
+    }
+    return name;
+}
+
+void InitApplication(int argc, char** argv)
+{
+    gArguments.assign(argv, argv + argc);
+
+    // SIGTERM and SIGHUP are this platform's shutdown and log-off. The
+    // handler only records the request; ProcessMessages acts on it between
+    // files. SA_RESTART keeps reads in progress from being cut short.
+    struct sigaction action {};
+    action.sa_handler = OnEndSession;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigset_t endSession;
+    sigemptyset(&endSession);
+    for (int signal : {SIGTERM, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+        sigaddset(&endSession, signal);
+    }
+    // A mask inherited from the starter must not hide the request.
+    ::sigprocmask(SIG_UNBLOCK, &endSession, nullptr);
+}
+
+std::optional<std::string> FirstArgument()
+{
+    // An empty argument is skipped, as an empty quoted pair is by the
+    // Windows command-line rules: it never names the root directory.
+    for (std::size_t i = 1; i < gArguments.size(); ++i) {
+        if (!gArguments[i].empty())
+            return gArguments[i];
+    }
+    return std::nullopt;
+}
+
+void ProcessMessages()
+{
+    if (gEndSessionRequested)
+        EndProcess(0);
+}
+
+void EndProcess(int exitCode) { std::exit(exitCode); }
+
+Form::Form(const FormDesign&) {}
+Form::~Form() = default;
+void Form::Hide() {}
+
+}  // namespace platform

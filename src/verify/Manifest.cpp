@@ -1,0 +1,85 @@
+#include "verify/Manifest.h"
+
+#include <algorithm>
+
+namespace crcunit1 {
+namespace {
+constexpr char kCR = '\x0D';
+constexpr char kLF = '\x0A';
+constexpr char kEndOfContent = '\x1A';
+constexpr std::size_t kChunkSize = 64 * 1024;
+}  // namespace
+
+ListEntry SplitListLine(const std::string& line)
+{
+    const std::size_t first = line.find('=');
+    if (first == std::string::npos)
+        return {line, {}};
+    const std::size_t second = line.find('=', first + 1);
+    const std::size_t crcLength = second == std::string::npos ? std::string::npos : second - first - 1;
+    return {line.substr(0, first), line.substr(first + 1, crcLength)};
+}
+
+void ManifestReader::Open(const std::string& listPath)
+{
+    file_ = platform::File::OpenShared(listPath);
+    buffer_.resize(kChunkSize);
+    pos_ = end_ = 0;
+    ended_ = false;
+}
+
+bool ManifestReader::Fill()
+{
+    if (ended_)
+        return false;
+    // A read error ends the content, as the end of the file does.
+    const std::int32_t n = file_.Read(buffer_.data(), static_cast<std::int32_t>(buffer_.size()));
+    if (n <= 0) {
+        ended_ = true;
+        return false;
+    }
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    return true;
+}
+
+ListEntry ManifestReader::ReadEntry()
+{
+    line_.clear();
+    while (HasByte()) {
+        const char* begin = buffer_.data() + pos_;
+        const char* end = buffer_.data() + end_;
+        const char* stop = std::find_if(begin, end, [](char c) { return c == kCR || c == kEndOfContent; });
+        line_.append(begin, stop);
+        pos_ += static_cast<std::size_t>(stop - begin);
+        if (stop == end)
+            continue;
+        if (*stop == kEndOfContent) {
+            ended_ = true;
+            break;
+        }
+        ++pos_;  // the CR
+        if (HasByte() && buffer_[pos_] == kLF)
+            ++pos_;
+        break;
+    }
+    return SplitListLine(line_);
+}
+
+bool ManifestReader::AtEnd()
+{
+    if (HasByte() && buffer_[pos_] == kEndOfContent)
+        ended_ = true;
+    return !HasByte();
+}
+
+void ManifestReader::Close()
+{
+    file_.Close();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    line_.clear();
+    line_.shrink_to_fit();
+}
+
+}  // namespace crcunit1

@@ -1,0 +1,45 @@
+// The report handler.ini, the run's only output:
+//
+//   [crc]
+//   <StartDir> <ListDir>
+//   test=1            or   test=0
+//                          error=<reason>
+//
+// 8-bit text, every line ending in CR LF. Callers parse the reasons, so
+// their wording never changes.
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <string>
+
+namespace crcunit1 {
+
+std::string ReasonListNotFound(const std::string& listDir);
+std::string ReasonFileNotFound(const std::string& fileName);
+std::string ReasonCrcMismatch(const std::string& fileName);
+
+// The only writer of handler.ini. Lines are buffered and the file is
+// complete only after Close. Nothing here raises or reports an error: a
+// report that cannot be created is simply not written, and a failed write
+// loses the text that was waiting in the buffer.
+class ReportWriter {
+public:
+    // Creates the report, replacing any earlier one.
+    void Open(const std::string& reportPath);
+    void WriteHeader(const std::string& startDir, const std::string& listDir);
+    // "test=0" and "error=" followed by the reason.
+    void WriteFailure(const std::string& reason);
+    // "test=1".
+    void WritePass();
+    void Close();
+
+private:
+    void WriteLine(const std::string& text);
+    void Flush();
+
+    platform::File file_;
+    std::string buffer_;
+};
+
+}  // namespace crcunit1
