@@ -1,0 +1,129 @@
+#include "checksum/Crc32.h"
+#include "platform/Seam.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using Crc32::ReadStatus;
+using platform::seam::Operation;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::uint32_t Crc(const std::string& bytes)
+{
+    return Crc32::Crc32Update(0xFFFFFFFFu, bytes.data(), static_cast<std::int32_t>(bytes.size())) ^ 0xFFFFFFFFu;
+}
+
+class FileCrc32Test : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        platform::seam::SetHook(nullptr);
+        Crc32::Crc32BlockSize = Crc32::kDefaultBlockSize;
+    }
+
+    // Counts the reads FileCrc32 makes; the read numbered `failingRead`
+    // (from 1) fails.
+    void WatchReads(int failingRead = 0)
+    {
+        reads_ = 0;
+        platform::seam::SetHook([this, failingRead](Operation op, const std::string&) {
+            return op == Operation::Read && ++reads_ == failingRead;
+        });
+    }
+
+    TempDir dir_;
+    int reads_ = 0;
+};
+
+TEST_F(FileCrc32Test, ValueDoesNotDependOnTheBlockSize)
+{
+    for (std::size_t size : {0u, 1u, 16383u, 16384u, 16385u, 65536u, 100000u}) {
+        const std::string content = testsupport::PatternBytes(size, static_cast<unsigned>(size));
+        WriteFile(dir_ / "f", content);
+        for (std::int32_t blockSize : {1, 7, 4096, 16384, 65536, 1 << 20}) {
+            SCOPED_TRACE("size " + std::to_string(size) + " block " + std::to_string(blockSize));
+            Crc32::Crc32BlockSize = blockSize;
+            const Crc32::FileChecksum result = Crc32::FileCrc32(dir_ / "f");
+            EXPECT_EQ(result.crc, Crc(content));
+            EXPECT_EQ(result.status, ReadStatus::Whole);
+        }
+    }
+}
+
+TEST_F(FileCrc32Test, ReadsUntilTheFirstShortBlock)
+{
+    const struct {
+        std::size_t size;
+        std::int32_t blockSize;
+        int reads;
+    } cases[] = {
+        {0, 16384, 1},          // one read of 0 bytes
+        {16384, 16384, 2},      // a whole block, then 0 bytes
+        {16384, 65536, 1},      // one short read
+        {16385, 16384, 2},      // a whole block, then 1 byte
+        {3 * 16384, 16384, 4},  // three whole blocks, then 0 bytes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + " block " + std::to_string(c.blockSize));
+        const std::string content = testsupport::PatternBytes(c.size);
+        WriteFile(dir_ / "f", content);
+        Crc32::Crc32BlockSize = c.blockSize;
+        WatchReads();
+        EXPECT_EQ(Crc32::FileCrc32(dir_ / "f").crc, Crc(content));
+        EXPECT_EQ(reads_, c.reads);
+    }
+}
+
+TEST_F(FileCrc32Test, ABlockSizeBelowOneFallsBackToTheDefault)
+{
+    const std::string content = testsupport::PatternBytes(70000);
+    WriteFile(dir_ / "f", content);
+    for (std::int32_t blockSize : {0, -1}) {
+        Crc32::Crc32BlockSize = blockSize;
+        WatchReads();
+        EXPECT_EQ(Crc32::FileCrc32(dir_ / "f").crc, Crc(content)) << blockSize;
+        EXPECT_EQ(reads_, 2) << blockSize;  // 65536 bytes, then the rest
+    }
+}
+
+TEST_F(FileCrc32Test, FileThatCannotBeOpenedReadsAsEmptyContent)
+{
+    WriteFile(dir_ / "held", "some content");
+    platform::seam::SetHook([](Operation op, const std::string&) { return op == Operation::OpenExclusive; });
+    const Crc32::FileChecksum held = Crc32::FileCrc32(dir_ / "held");
+    EXPECT_EQ(held.crc, 0u);
+    EXPECT_EQ(held.status, ReadStatus::OpenFailed);
+
+    platform::seam::SetHook(nullptr);
+    const Crc32::FileChecksum missing = Crc32::FileCrc32(dir_ / "missing");
+    EXPECT_EQ(missing.crc, 0u);
+    EXPECT_EQ(missing.status, ReadStatus::OpenFailed);
+}
+
+TEST_F(FileCrc32Test, ReadFailingPartWayCoversOnlyTheBlocksBefore)
+{
+    const std::string content = testsupport::PatternBytes(5 * 16384);
+    WriteFile(dir_ / "f", content);
+    Crc32::Crc32BlockSize = 16384;
+    WatchReads(3);
+    const Crc32::FileChecksum result = Crc32::FileCrc32(dir_ / "f");
+    EXPECT_EQ(result.crc, Crc(content.substr(0, 2 * 16384)));
+    EXPECT_EQ(result.status, ReadStatus::ReadFailed);
+    EXPECT_EQ(reads_, 3);
+}
+
+TEST_F(FileCrc32Test, FailedFirstReadOfAnEmptyFileIsNotAWholeRead)
+{
+    WriteFile(dir_ / "empty", "");
+    WatchReads(1);
+    const Crc32::FileChecksum result = Crc32::FileCrc32(dir_ / "empty");
+    EXPECT_EQ(result.crc, 0u);
+    EXPECT_EQ(result.status, ReadStatus::ReadFailed);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+TEST(IsExistingFile, OnlyRegularFilesCount)
+{
+    TempDir dir;
+    WriteFile(dir / "file", "x");
+    fs::create_directories(dir / "dir");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "file", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir / "sock";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const struct {
+        std::string name;
+        bool exists;
+    } cases[] = {
+        {dir / "file", true}, {dir / "link", true},   {dir / "dir", false},  {dir / "fifo", false},
+        {dir / "sock", false}, {dir / "dangling", false}, {dir / "none", false}, {"/dev/null", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::IsExistingFile(c.name), c.exists) << c.name;
+    ::close(sock);
+}
+
+TEST(OpenExclusive, RefusedWhileAnotherOpenerHoldsALock)
+{
+    TempDir dir;
+    WriteFile(dir / "f", "content");
+    for (int lock : {LOCK_EX, LOCK_SH}) {
+        const int fd = ::open((dir / "f").c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(fd, lock), 0);
+        EXPECT_FALSE(platform::File::OpenExclusive(dir / "f").IsOpen()) << lock;
+        ::close(fd);
+    }
+    EXPECT_TRUE(platform::File::OpenExclusive(dir / "f").IsOpen());
+}
+
+TEST(OpenExclusive, SharedOpenersExcludeIt)
+{
+    TempDir dir;
+    WriteFile(dir / "crc.dat", "a=1");
+    {
+        platform::File manifest = platform::File::OpenShared(dir / "crc.dat");
+        ASSERT_TRUE(manifest.IsOpen());
+        EXPECT_TRUE(platform::File::OpenShared(dir / "crc.dat").IsOpen());  // readers share
+        EXPECT_FALSE(platform::File::OpenExclusive(dir / "crc.dat").IsOpen());
+    }
+    {
+        platform::File report = platform::File::Create(dir / "handler.ini");
+        ASSERT_TRUE(report.IsOpen());
+        EXPECT_FALSE(platform::File::OpenExclusive(dir / "handler.ini").IsOpen());
+    }
+}
+
+TEST(OpenExclusive, NeverBlocksOnAFifoAndRefusesAnythingButAFile)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directories(dir / "dir");
+    EXPECT_FALSE(platform::File::OpenExclusive(dir / "fifo").IsOpen());
+    EXPECT_FALSE(platform::File::OpenExclusive(dir / "dir").IsOpen());
+    EXPECT_FALSE(platform::File::OpenExclusive("/dev/zero").IsOpen());
+}
+
+TEST(Create, FileHeldByAnotherOpenerKeepsItsContent)
+{
+    TempDir dir;
+    WriteFile(dir / "handler.ini", "earlier");
+    const int fd = ::open((dir / "handler.ini").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_FALSE(platform::File::Create(dir / "handler.ini").IsOpen());
+    EXPECT_EQ(testsupport::ReadFile(dir / "handler.ini"), "earlier");
+    ::close(fd);
+    EXPECT_TRUE(platform::File::Create(dir / "handler.ini").IsOpen());
+    EXPECT_EQ(testsupport::ReadFile(dir / "handler.ini"), "");
+}
+
+TEST(Read, FillsTheWholeCountUntilTheEnd)
+{
+    TempDir dir;
+    const std::string content = testsupport::PatternBytes(100000);
+    WriteFile(dir / "f", content);
+    platform::File file = platform::File::OpenExclusive(dir / "f");
+    std::string buffer(65536, '\0');
+    ASSERT_EQ(file.Read(buffer.data(), 65536), 65536);
+    EXPECT_EQ(buffer, content.substr(0, 65536));
+    ASSERT_EQ(file.Read(buffer.data(), 65536), 100000 - 65536);
+    EXPECT_EQ(buffer.substr(0, 100000 - 65536), content.substr(65536));
+    EXPECT_EQ(file.Read(buffer.data(), 65536), 0);
+    EXPECT_EQ(platform::File().Read(buffer.data(), 1), -1);
+}
+
+TEST(NativeFileName, BackslashesSeparateDirectories)
+{
+    EXPECT_EQ(platform::NativeFileName("data\\sub\\a.pak"), "data/sub/a.pak");
+    EXPECT_EQ(platform::NativeFileName("plain.txt"), "plain.txt");
+    EXPECT_EQ(platform::NativeFileName(""), "");
+}
+
+TEST(CurrentDirectory, DeletedDirectoryIsDot)
+{
+    const fs::path before = fs::current_path();
+    {
+        TempDir dir;
+        fs::create_directories(dir.path() / "gone");
+        ASSERT_TRUE(platform::SetCurrentDirectory(dir / "gone"));
+        EXPECT_EQ(platform::CurrentDirectory(), (dir.path() / "gone").string());
+        fs::remove(dir.path() / "gone");
+        EXPECT_EQ(platform::CurrentDirectory(), ".");
+        ASSERT_TRUE(platform::SetCurrentDirectory(before.string()));
+    }
+    EXPECT_FALSE(platform::SetCurrentDirectory("/nonexistent/dir"));
+    EXPECT_EQ(fs::current_path(), before);
+}
+
+}  // namespace

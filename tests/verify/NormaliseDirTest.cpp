@@ -1,0 +1,45 @@
+#include "platform/Platform.h"
+#include "verify/crcunit1.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// Cases are written with '/' and run with the platform's separator.
+std::string Native(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', platform::kPathSeparator);
+    return path;
+}
+
+TEST(NormaliseDir, ShortNamesGainASeparatorLongerOnesLoseOne)
+{
+    const struct {
+        const char* dir;
+        const char* fileName;
+        const char* normalised;
+        const char* full;
+    } cases[] = {
+        {"/", "handler.ini", "/", "/handler.ini"},
+        {"ab", "crc.dat", "ab/", "ab/crc.dat"},
+        {"/ab", "crc.dat", "/ab/", "/ab/crc.dat"},
+        {"ab/", "crc.dat", "ab/", "ab/crc.dat"},
+        {"", "crc.dat", "/", "/crc.dat"},
+        {"/srv/pkg/", "crc.dat", "/srv/pkg", "/srv/pkg/crc.dat"},
+        {"/srv/pkg", "crc.dat", "/srv/pkg", "/srv/pkg/crc.dat"},
+        {"/srv/pkg//", "crc.dat", "/srv/pkg/", "/srv/pkg//crc.dat"},  // only one separator goes
+        {"abcd", "handler.ini", "abcd", "abcd/handler.ini"},
+        {"dir with spaces/", "crc.dat", "dir with spaces", "dir with spaces/crc.dat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("dir \"") + c.dir + "\"");
+        const crcunit1::NormalisedDir result = crcunit1::NormaliseDir(Native(c.dir), c.fileName);
+        EXPECT_EQ(result.dir, Native(c.normalised));
+        EXPECT_EQ(result.fileName, Native(c.full));
+    }
+}
+
+}  // namespace

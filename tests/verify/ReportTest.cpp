@@ -1,0 +1,98 @@
+#include "platform/Seam.h"
+#include "support/TestSupport.h"
+#include "verify/Report.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using crcunit1::ReportWriter;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+class ReportTest : public ::testing::Test {
+protected:
+    void TearDown() override { platform::seam::SetHook(nullptr); }
+
+    std::string Write(const std::function<void(ReportWriter&)>& verdict)
+    {
+        ReportWriter report;
+        report.Open(path_);
+        report.WriteHeader("/start dir", "/list");
+        verdict(report);
+        report.Close();
+        return ReadFile(path_);
+    }
+
+    TempDir dir_;
+    std::string path_ = dir_ / "handler.ini";
+};
+
+TEST_F(ReportTest, ExactBytesOfEachVerdict)
+{
+    const struct {
+        const char* name;
+        std::function<void(ReportWriter&)> verdict;
+        std::string verdictLines;
+    } cases[] = {
+        {"pass", [](ReportWriter& r) { r.WritePass(); }, "test=1\r\n"},
+        {"manifest missing", [](ReportWriter& r) { r.WriteFailure(crcunit1::ReasonListNotFound("/list")); },
+         "test=0\r\nerror=crc.dat was not found in /list\r\n"},
+        {"file missing", [](ReportWriter& r) { r.WriteFailure(crcunit1::ReasonFileNotFound("data\\a.pak")); },
+         "test=0\r\nerror=File could not be found: data\\a.pak\r\n"},
+        {"empty file name", [](ReportWriter& r) { r.WriteFailure(crcunit1::ReasonFileNotFound("")); },
+         "test=0\r\nerror=File could not be found: \r\n"},
+        {"mismatch", [](ReportWriter& r) { r.WriteFailure(crcunit1::ReasonCrcMismatch("a b.txt")); },
+         "test=0\r\nerror=CRC does not match in file a b.txt\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Write(c.verdict), "[crc]\r\n/start dir /list\r\n" + c.verdictLines);
+    }
+}
+
+TEST_F(ReportTest, ReplacesAnEarlierReportEntirely)
+{
+    testsupport::WriteFile(path_, std::string(100000, 'x'));
+    EXPECT_EQ(Write([](ReportWriter& r) { r.WritePass(); }), "[crc]\r\n/start dir /list\r\ntest=1\r\n");
+}
+
+TEST_F(ReportTest, NothingReachesTheFileBeforeClose)
+{
+    ReportWriter report;
+    report.Open(path_);
+    report.WriteHeader("/s", "/l");
+    report.WritePass();
+    EXPECT_EQ(ReadFile(path_), "");
+    report.Close();
+    EXPECT_EQ(ReadFile(path_), "[crc]\r\n/s /l\r\ntest=1\r\n");
+}
+
+TEST_F(ReportTest, VeryLongLinesAreWrittenWhole)
+{
+    const std::string name(300000, 'n');
+    EXPECT_EQ(Write([&](ReportWriter& r) { r.WriteFailure(crcunit1::ReasonFileNotFound(name)); }),
+              "[crc]\r\n/start dir /list\r\ntest=0\r\nerror=File could not be found: " + name + "\r\n");
+}
+
+TEST_F(ReportTest, ReportThatCannotBeCreatedIsNotWrittenAndNothingFails)
+{
+    testsupport::WriteFile(path_, "old content");
+    platform::seam::SetHook([](platform::seam::Operation op, const std::string&) {
+        return op == platform::seam::Operation::Create;
+    });
+    EXPECT_EQ(Write([](ReportWriter& r) { r.WritePass(); }), "old content");
+}
+
+TEST_F(ReportTest, FailedWriteLosesWhatWasBuffered)
+{
+    platform::seam::SetHook([](platform::seam::Operation op, const std::string&) {
+        return op == platform::seam::Operation::Write;
+    });
+    EXPECT_EQ(Write([](ReportWriter& r) { r.WritePass(); }), "");
+}
+
+}  // namespace
