@@ -10,20 +10,18 @@ namespace {
 enum class Lookup { Found, NotFound };
 
 // The start directory first, then the manifest's: a file present in both
-// is always checked in the start directory.
+// is always checked in the start directory. A failed directory change is
+// ignored: the lookup then runs wherever the process is.
 Lookup FindListedFile(const std::string& name)
 {
     // A NUL would cut the name short for the system, which would then check
-    // a different file.
-    if (name.find('\0') != std::string::npos)
-        return Lookup::NotFound;
-    // A failed directory change is ignored: the lookup runs wherever the
-    // process is.
+    // a different file: such a name is never looked up.
+    const bool lookable = name.find('\0') == std::string::npos;
     platform::SetCurrentDirectory(StartDir);
-    if (platform::IsExistingFile(name))
+    if (lookable && platform::IsExistingFile(name))
         return Lookup::Found;
     platform::SetCurrentDirectory(ListDir);
-    return platform::IsExistingFile(name) ? Lookup::Found : Lookup::NotFound;
+    return lookable && platform::IsExistingFile(name) ? Lookup::Found : Lookup::NotFound;
 }
 
 }  // namespace
