@@ -112,7 +112,8 @@ std::int32_t File::Read(void* buffer, std::int32_t count)
     auto* bytes = static_cast<char*>(buffer);
     std::int32_t total = 0;
     while (total < count) {
-        const ssize_t n = ::read(handle_, bytes + total, static_cast<std::size_t>(count - total));
+        const std::size_t asked = seam::ShapeRead(static_cast<std::size_t>(count - total));
+        const ssize_t n = asked == 0 ? (errno = EINTR, -1) : ::read(handle_, bytes + total, asked);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

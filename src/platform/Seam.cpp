@@ -1,5 +1,6 @@
 #include "platform/Seam.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace platform::seam {
@@ -9,6 +10,12 @@ Hook& CurrentHook()
     static Hook hook;
     return hook;
 }
+
+ReadShaper& CurrentShaper()
+{
+    static ReadShaper shaper;
+    return shaper;
+}
 }  // namespace
 
 void SetHook(Hook hook) { CurrentHook() = std::move(hook); }
@@ -17,6 +24,14 @@ bool Refuses(Operation operation, const std::string& name)
 {
     const Hook& hook = CurrentHook();
     return hook && hook(operation, name);
+}
+
+void SetReadShaper(ReadShaper shaper) { CurrentShaper() = std::move(shaper); }
+
+std::size_t ShapeRead(std::size_t asked)
+{
+    const ReadShaper& shaper = CurrentShaper();
+    return shaper ? std::min(shaper(asked), asked) : asked;
 }
 
 }  // namespace platform::seam
