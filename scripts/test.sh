@@ -11,3 +11,7 @@ for preset in release sanitize; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# Each libFuzzer target for a few seconds, from its seed corpus.
+echo "== fuzz"
+bash scripts/fuzz.sh
