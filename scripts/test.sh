@@ -12,6 +12,9 @@ for preset in release sanitize; do
   ctest --preset "$preset" -j "$jobs"
 done
 
+# clang-tidy and cppcheck over the sources the release build compiles.
+bash scripts/static-analysis.sh
+
 # Each libFuzzer target for a few seconds, from its seed corpus.
 echo "== fuzz"
 bash scripts/fuzz.sh

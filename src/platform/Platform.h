@@ -116,12 +116,12 @@ public:
     explicit Form(const FormDesign& design);
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
-    ~Form();
+    ~Form();  // NOLINT(performance-trivially-destructible): the Win32 side destroys its window
 
     void Hide();
 
 private:
-    void* window_ = nullptr;
+    [[maybe_unused]] void* window_ = nullptr;
 };
 
 }  // namespace platform

@@ -7,7 +7,7 @@ namespace {
 constexpr char kCR = '\x0D';
 constexpr char kLF = '\x0A';
 constexpr char kEndOfContent = '\x1A';
-constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kChunkSize = std::size_t{64} * 1024;
 }  // namespace
 
 ListEntry SplitListLine(const std::string& line)

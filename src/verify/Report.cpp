@@ -4,7 +4,7 @@ namespace crcunit1 {
 namespace {
 // Lines normally wait for Close; a very long one (a huge file name) is
 // written out early rather than held whole a second time.
-constexpr std::size_t kFlushThreshold = 64 * 1024;
+constexpr std::size_t kFlushThreshold = std::size_t{64} * 1024;
 }  // namespace
 
 std::string ReasonListNotFound(const std::string& listDir) { return "crc.dat was not found in " + listDir; }
