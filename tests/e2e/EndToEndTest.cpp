@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -44,7 +45,11 @@ RunResult RunLindqvar(const fs::path& startDir, const std::vector<std::string>& 
     TempDir capture;
     const std::string outPath = capture / "out";
     const std::string errPath = capture / "err";
-    std::vector<std::string> argv{LINDQVAR_EXE};
+    std::vector<std::string> argv;
+    // Under valgrind's memcheck any error of the program fails the run.
+    if (std::getenv("LINDQVAR_TEST_VALGRIND") != nullptr)
+        argv = {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite"};
+    argv.push_back(LINDQVAR_EXE);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv)
