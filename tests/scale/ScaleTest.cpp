@@ -1,0 +1,110 @@
+// Inputs of a size no fixture of the other tests reaches: a file past 4 GiB,
+// a manifest of a million entries, a line of 100 MB. Each runs the real
+// program.
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+struct RunResult {
+    int exitCode = -1;
+    long maxRssKiB = 0;
+};
+
+RunResult RunLindqvar(const fs::path& startDir, const std::string& listDir)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(startDir.c_str()) != 0)
+            ::_exit(127);
+        ::execl(LINDQVAR_EXE, LINDQVAR_EXE, listDir.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    rusage usage{};
+    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+        result.maxRssKiB = usage.ru_maxrss;
+    }
+    return result;
+}
+
+std::string Header(const fs::path& dir) { return "[crc]\r\n" + dir.string() + " " + dir.string() + "\r\n"; }
+
+TEST(Scale, FileLargerThanFourGiBIsChecksummedWhole)
+{
+    // Sparse: 4 GiB of zeros without disk space, then five bytes. A size
+    // or offset kept in 32 bits would lose the tail.
+    TempDir dir;
+    const std::string big = dir / "big.bin";
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "tail!", 5, off_t{1} << 32), 5);
+    ::close(fd);
+    ASSERT_EQ(fs::file_size(big), (std::uintmax_t{1} << 32) + 5);
+    WriteFile(dir.path() / "crc.dat", "big.bin=FC2DB390\r\n");
+    EXPECT_EQ(RunLindqvar(dir.path(), dir.path().string()).exitCode, 1);
+    EXPECT_EQ(ReadFile(dir.path() / "handler.ini"), Header(dir.path()) + "test=1\r\n");
+}
+
+TEST(Scale, MemoryDoesNotGrowWithTheManifest)
+{
+    TempDir dir;
+    WriteFile(dir.path() / "a", "123456789");
+    const auto manifest = [](std::size_t entries) {
+        std::string text;
+        text.reserve(entries * 12);
+        for (std::size_t i = 0; i < entries; ++i)
+            text += "a=CBF43926\r\n";
+        return text;
+    };
+    WriteFile(dir.path() / "small" / "crc.dat", manifest(10));
+    WriteFile(dir.path() / "large" / "crc.dat", manifest(1000000));
+    fs::copy_file(dir.path() / "a", dir.path() / "small" / "a");
+    fs::copy_file(dir.path() / "a", dir.path() / "large" / "a");
+
+    const RunResult small = RunLindqvar(dir.path(), (dir.path() / "small").string());
+    const RunResult large = RunLindqvar(dir.path(), (dir.path() / "large").string());
+    EXPECT_EQ(small.exitCode, 1);
+    EXPECT_EQ(large.exitCode, 1);
+    EXPECT_EQ(ReadFile(dir.path() / "handler.ini"),
+              "[crc]\r\n" + dir.path().string() + " " + (dir.path() / "large").string() + "\r\ntest=1\r\n");
+    EXPECT_LE(large.maxRssKiB, small.maxRssKiB + 1024) << "10 entries: " << small.maxRssKiB << " KiB";
+}
+
+TEST(Scale, HundredMegabyteLineIsOneEntry)
+{
+    TempDir dir;
+    const std::string name(100u << 20, 'n');
+    WriteFile(dir.path() / "crc.dat", name + "=00000000\r\nnext=00000000\r\n");
+    EXPECT_EQ(RunLindqvar(dir.path(), dir.path().string()).exitCode, 1);
+    EXPECT_EQ(ReadFile(dir.path() / "handler.ini"),
+              Header(dir.path()) + "test=0\r\nerror=File could not be found: " + name + "\r\n");
+}
+
+TEST(Scale, MillionBlankLinesFailAtTheFirst)
+{
+    TempDir dir;
+    std::string blank;
+    for (int i = 0; i < 1000000; ++i)
+        blank += "\r\n";
+    WriteFile(dir.path() / "crc.dat", blank);
+    EXPECT_EQ(RunLindqvar(dir.path(), dir.path().string()).exitCode, 1);
+    EXPECT_EQ(ReadFile(dir.path() / "handler.ini"), Header(dir.path()) + "test=0\r\nerror=File could not be found: \r\n");
+}
+
+}  // namespace
