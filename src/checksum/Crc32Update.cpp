@@ -1,58 +1,85 @@
-// Un-accelerated implementation that works on all CPUs: slicing by eight,
-// eight table lookups for every eight bytes instead of eight dependent
-// steps through the one table.
+// Crc32Update and the choice of the kernel behind it. Built with baseline
+// flags: nothing here may use an instruction the CPU might lack.
 #include "checksum/Crc32.h"
+#include "checksum/Crc32Kernels.h"
 
-#include <cstring>
+#include <atomic>
+#include <iterator>
 
 namespace Crc32 {
+namespace kernels {
 namespace {
 
-using SliceTables = std::array<std::array<std::uint32_t, 256>, 8>;
+// Portable first, best last.
+constexpr KernelInfo kKernels[] = {
+    {Tier::Portable, "portable", Portable},
+#ifdef LINDQVAR_CRC32_PCLMUL128
+    {Tier::Pclmul128, "pclmul128", FoldPclmul128},
+#endif
+#ifdef LINDQVAR_CRC32_VPCLMUL256
+    {Tier::Vpclmul256, "vpclmul256", FoldVpclmul256},
+#endif
+#ifdef LINDQVAR_CRC32_VPCLMUL512
+    {Tier::Vpclmul512, "vpclmul512", FoldVpclmul512},
+#endif
+};
 
-// Table j advances a byte through j further zero bytes, so the eight bytes
-// of a word can be looked up independently and the results xored.
-constexpr SliceTables MakeSliceTables()
+std::atomic<Tier> gTierCap{Tier::Vpclmul512};
+
+// What we want among what the CPU can: the best tier under the cap.
+const KernelInfo& Choose()
 {
-    SliceTables tables{};
-    tables[0] = Crc32Table;
-    for (std::size_t j = 1; j < 8; ++j) {
-        for (std::size_t k = 0; k < 256; ++k) {
-            const std::uint32_t prev = tables[j - 1][k];
-            tables[j][k] = (prev >> 8) ^ Crc32Table[prev & 0xFFu];
-        }
+    const Tier cap = gTierCap.load();
+    for (auto it = std::rbegin(kKernels); it != std::rend(kKernels); ++it) {
+        if (it->tier <= cap && CpuCanRun(it->tier))
+            return *it;
     }
-    return tables;
+    return kKernels[0];
 }
 
-constexpr SliceTables kSlices = MakeSliceTables();
-
-std::uint64_t LoadLittleEndian64(const unsigned char* p)
+const KernelInfo& Chosen()
 {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | p[i];
-    return value;
+    static const KernelInfo& chosen = Choose();
+    return chosen;
 }
 
 }  // namespace
+
+std::vector<KernelInfo> CompiledKernels() { return {std::begin(kKernels), std::end(kKernels)}; }
+
+Tier ChosenTier() { return Chosen().tier; }
+
+void CapTierForTesting(Tier cap) { gTierCap.store(cap); }
+
+const char* TierName(Tier tier)
+{
+    switch (tier) {
+    case Tier::Portable:
+        return "portable";
+    case Tier::Pclmul128:
+        return "pclmul128";
+    case Tier::Vpclmul256:
+        return "vpclmul256";
+    case Tier::Vpclmul512:
+        return "vpclmul512";
+    }
+    return "?";
+}
+
+}  // namespace kernels
+
+// Below this many bytes the tables beat the folding kernels, whose final
+// reduction alone costs four dependent multiplications.
+constexpr std::int32_t kShortInput = 16;
 
 std::uint32_t Crc32Update(std::uint32_t reg, const void* bytes, std::int32_t count)
 {
     if (count <= 0)
         return reg;
     const auto* p = static_cast<const unsigned char*>(bytes);
-    auto n = static_cast<std::size_t>(count);
-    for (; n >= 8; n -= 8, p += 8) {
-        const std::uint64_t word = LoadLittleEndian64(p) ^ reg;
-        reg = kSlices[7][word & 0xFF] ^ kSlices[6][(word >> 8) & 0xFF] ^
-              kSlices[5][(word >> 16) & 0xFF] ^ kSlices[4][(word >> 24) & 0xFF] ^
-              kSlices[3][(word >> 32) & 0xFF] ^ kSlices[2][(word >> 40) & 0xFF] ^
-              kSlices[1][(word >> 48) & 0xFF] ^ kSlices[0][word >> 56];
-    }
-    for (; n > 0; --n, ++p)
-        reg = (reg >> 8) ^ Crc32Table[(reg ^ *p) & 0xFFu];
-    return reg;
+    if (count < kShortInput)
+        return kernels::Portable(reg, p, static_cast<std::size_t>(count));
+    return kernels::Chosen().kernel(reg, p, static_cast<std::size_t>(count));
 }
 
 }  // namespace Crc32
