@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build, then the same
-# tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests again with AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# Windows build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,15 @@ bash scripts/static-analysis.sh
 # Each libFuzzer target for a few seconds, from its seed corpus.
 echo "== fuzz"
 bash scripts/fuzz.sh
+
+# The Windows program and its tests, cross-built with mingw-w64 and run
+# under Wine, headless, in a Wine prefix inside build-windows/.
+echo "== windows"
+bash scripts/windows-tools.sh
+stop_wine() {
+  WINEPREFIX="$PWD/build-windows/wine-prefix" "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -k 2>/dev/null || true
+}
+trap stop_wine EXIT
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+ctest --preset windows -j "$jobs"

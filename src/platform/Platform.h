@@ -76,9 +76,9 @@ std::string CurrentDirectory();
 // Makes `dir` the current directory; false (and nothing changed) on failure.
 bool SetCurrentDirectory(const std::string& dir);
 
-// True when `name` names an existing regular file. Directories, and on
-// POSIX FIFOs, devices and sockets, do not count: checksumming them could
-// block or never end.
+// True when `name` names an existing regular file. Directories, devices,
+// and on POSIX FIFOs and sockets, on Windows pipes, do not count:
+// checksumming them could block or never end.
 bool IsExistingFile(const std::string& name);
 
 // The name the system should look up for a name written in a manifest. On
@@ -87,11 +87,14 @@ bool IsExistingFile(const std::string& name);
 std::string NativeFileName(const std::string& manifestName);
 
 // Prepares the process: remembers the command line and installs the
-// handling of a shutdown or log-off request.
+// handling of a shutdown or log-off request. On Windows it also turns off
+// every dialog the system or the runtime could show on a failure, and when
+// `argv` is the runtime's own, the arguments are split again from the raw
+// command line by the Windows rules (CommandLine.h); arguments a caller
+// made itself are taken as they are.
 void InitApplication(int argc, char** argv);
 
-// The first command-line argument, split by the platform's rules; none when
-// there is no argument.
+// The first command-line argument; none when there is no argument.
 std::optional<std::string> FirstArgument();
 
 // Handles what is pending for the process without ever blocking. When a

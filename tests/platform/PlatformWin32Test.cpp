@@ -1,0 +1,111 @@
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+TEST(IsExistingFile, OnlyRegularDiskFilesCount)
+{
+    TempDir dir;
+    WriteFile(dir / "file", "x");
+    fs::create_directories(dir / "dir");
+    const struct {
+        std::string name;
+        bool exists;
+    } cases[] = {
+        {dir / "file", true}, {dir / "FILE", true},  {dir / "dir", false}, {dir / "none", false},
+        {dir / "fil?", false}, {dir / "*", false},    {"CON", false},       {"NUL", false},
+        {"\\\\.\\NUL", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::IsExistingFile(c.name), c.exists) << c.name;
+}
+
+TEST(OpenExclusive, RefusedWhileAnyOtherHandleIsOpen)
+{
+    TempDir dir;
+    WriteFile(dir / "f", "content");
+    const std::string name = dir / "f";
+    for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+        const HANDLE other =
+            ::CreateFileA(name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(platform::File::OpenExclusive(name).IsOpen()) << "share mode " << share;
+        // Only its content is out of reach: the existence test still sees it.
+        EXPECT_TRUE(platform::IsExistingFile(name)) << "share mode " << share;
+        ::CloseHandle(other);
+    }
+    platform::File file = platform::File::OpenExclusive(name);
+    ASSERT_TRUE(file.IsOpen());
+    // While it is open, no one else may read it, nor may the run's own
+    // shared opens.
+    EXPECT_EQ(::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(platform::File::OpenShared(name).IsOpen());
+}
+
+TEST(OpenExclusive, DevicesAndDirectoriesAreRefused)
+{
+    TempDir dir;
+    for (const std::string& name : {std::string("CON"), std::string("NUL"), dir / ""})
+        EXPECT_FALSE(platform::File::OpenExclusive(name).IsOpen()) << name;
+}
+
+TEST(SharedOpens, ReportAndManifestLetOthersReadButNotWrite)
+{
+    TempDir dir;
+    WriteFile(dir / "crc.dat", "x");
+    const std::string report = dir / "handler.ini";
+    const std::string manifest = dir / "crc.dat";
+    platform::File created = platform::File::Create(report);
+    platform::File opened = platform::File::OpenShared(manifest);
+    ASSERT_TRUE(created.IsOpen());
+    ASSERT_TRUE(opened.IsOpen());
+    for (const std::string& name : {report, manifest}) {
+        const auto open = [&name](DWORD access) {
+            const HANDLE h = ::CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const bool ok = h != INVALID_HANDLE_VALUE;
+            if (ok)
+                ::CloseHandle(h);
+            return ok;
+        };
+        EXPECT_TRUE(open(GENERIC_READ)) << name;
+        EXPECT_FALSE(open(GENERIC_WRITE)) << name;
+    }
+}
+
+[[noreturn]] void FailAfterInit(void (*failure)())
+{
+    static std::string program = "lindqvar";
+    static char* argv[] = {program.data(), nullptr};
+    platform::InitApplication(1, argv);
+    failure();
+    std::_Exit(100);
+}
+
+TEST(InitApplication, UnexpectedFailuresEndQuietly)
+{
+    // A dialog would wait for a click that never comes: the death test
+    // would hang instead of ending with the expected code.
+    EXPECT_EXIT(FailAfterInit([] { std::abort(); }), ::testing::ExitedWithCode(3), "^$");
+    EXPECT_EXIT(FailAfterInit([] {
+                    volatile int* volatile nowhere = nullptr;
+                    *nowhere = 1;
+                }),
+                ::testing::ExitedWithCode(static_cast<int>(EXCEPTION_ACCESS_VIOLATION)), "^$");
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "support/Launcher.h"
+
+#include <windows.h>
+
+namespace testsupport {
+namespace {
+
+HANDLE InheritableFile(const std::string& path)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+StartedProgram::StartedProgram(const std::string& program, const fs::path& startDir, const std::string& commandLine)
+{
+    const HANDLE out = InheritableFile(capture_ / "out");
+    const HANDLE err = InheritableFile(capture_ / "err");
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION info{};
+    std::string line = commandLine;  // CreateProcessA may write into it
+    const std::string dir = startDir.string();
+    if (::CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &startup,
+                         &info)) {
+        ::CloseHandle(info.hThread);
+        process_ = info.hProcess;
+        processId_ = info.dwProcessId;
+    }
+    ::CloseHandle(out);
+    ::CloseHandle(err);
+}
+
+StartedProgram::~StartedProgram()
+{
+    if (process_ != nullptr) {
+        ::TerminateProcess(process_, 255);
+        ::WaitForSingleObject(process_, INFINITE);
+        ::CloseHandle(process_);
+    }
+}
+
+bool StartedProgram::Running() const
+{
+    return process_ != nullptr && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+}
+
+RunResult StartedProgram::Wait(unsigned long timeoutMs)
+{
+    RunResult result;
+    if (process_ == nullptr)
+        return result;
+    if (::WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        if (::GetExitCodeProcess(process_, &code))
+            result.exitCode = static_cast<int>(code);
+    } else {
+        ::TerminateProcess(process_, 255);
+        ::WaitForSingleObject(process_, INFINITE);
+    }
+    ::CloseHandle(process_);
+    process_ = nullptr;
+    result.out = ReadFile(capture_ / "out");
+    result.err = ReadFile(capture_ / "err");
+    return result;
+}
+
+RunResult RunCommandLine(const std::string& program, const fs::path& startDir, const std::string& commandLine)
+{
+    return StartedProgram(program, startDir, commandLine).Wait();
+}
+
+RunResult RunProgram(const std::string& program, const fs::path& startDir, const std::vector<std::string>& args)
+{
+    std::string commandLine = "\"" + program + "\"";
+    for (const std::string& arg : args)
+        commandLine += " \"" + arg + "\"";
+    return RunCommandLine(program, startDir, commandLine);
+}
+
+}  // namespace testsupport
