@@ -48,9 +48,10 @@
 #define LINDQVAR_INLINE inline __attribute__((always_inline))
 
 namespace Crc32::kernels {
-namespace {
+// Private to each kernel file by design (see above).
+namespace {  // NOLINT(cert-dcl59-cpp)
 
-template <unsigned DistanceBytes>
+template <std::size_t DistanceBytes>
 LINDQVAR_INLINE __m128i Multipliers128()
 {
     constexpr tables::FoldMultipliers m = tables::FoldBy(DistanceBytes);
@@ -63,7 +64,7 @@ struct Vector;
 template <>
 struct Vector<128> {
     using Type = __m128i;
-    static constexpr unsigned kBytes = 16;
+    static constexpr std::size_t kBytes = 16;
 
     static LINDQVAR_INLINE Type Load(const unsigned char* p)
     {
@@ -73,7 +74,7 @@ struct Vector<128> {
     {
         return _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
     }
-    template <unsigned DistanceBytes>
+    template <std::size_t DistanceBytes>
     static LINDQVAR_INLINE Type Multipliers()
     {
         return Multipliers128<DistanceBytes>();
@@ -91,7 +92,7 @@ struct Vector<128> {
 template <>
 struct Vector<256> {
     using Type = __m256i;
-    static constexpr unsigned kBytes = 32;
+    static constexpr std::size_t kBytes = 32;
 
     static LINDQVAR_INLINE Type Load(const unsigned char* p)
     {
@@ -101,7 +102,7 @@ struct Vector<256> {
     {
         return _mm256_xor_si256(Load(p), _mm256_setr_epi32(static_cast<int>(reg), 0, 0, 0, 0, 0, 0, 0));
     }
-    template <unsigned DistanceBytes>
+    template <std::size_t DistanceBytes>
     static LINDQVAR_INLINE Type Multipliers()
     {
         return _mm256_broadcastsi128_si256(Multipliers128<DistanceBytes>());
@@ -123,7 +124,7 @@ struct Vector<256> {
 template <>
 struct Vector<512> {
     using Type = __m512i;
-    static constexpr unsigned kBytes = 64;
+    static constexpr std::size_t kBytes = 64;
 
     static LINDQVAR_INLINE Type Load(const unsigned char* p) { return _mm512_loadu_si512(p); }
     static LINDQVAR_INLINE Type LoadWithRegister(const unsigned char* p, std::uint32_t reg)
@@ -131,7 +132,7 @@ struct Vector<512> {
         return _mm512_xor_si512(Load(p), _mm512_setr_epi32(static_cast<int>(reg), 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                            0, 0, 0, 0, 0, 0));
     }
-    template <unsigned DistanceBytes>
+    template <std::size_t DistanceBytes>
     static LINDQVAR_INLINE Type Multipliers()
     {
         constexpr tables::FoldMultipliers m = tables::FoldBy(DistanceBytes);
@@ -168,7 +169,7 @@ template <int Bits>
 LINDQVAR_INLINE __m128i FoldFour(typename Vector<Bits>::Type a0, const unsigned char*& p, std::size_t& n)
 {
     using V = Vector<Bits>;
-    constexpr unsigned kB = V::kBytes;
+    constexpr std::size_t kB = V::kBytes;
     auto a1 = V::Load(p + kB);
     auto a2 = V::Load(p + 2 * kB);
     auto a3 = V::Load(p + 3 * kB);

@@ -76,9 +76,10 @@ struct FoldMultipliers {
     std::uint32_t high;
 };
 
-constexpr FoldMultipliers FoldBy(unsigned distanceBytes)
+constexpr FoldMultipliers FoldBy(std::size_t distanceBytes)
 {
-    return {XPowModP(8 * distanceBytes + 31), XPowModP(8 * distanceBytes - 33)};
+    const auto bits = static_cast<unsigned>(8 * distanceBytes);
+    return {XPowModP(bits + 31), XPowModP(bits - 33)};
 }
 
 // Known values, checked against the published constants of this CRC.

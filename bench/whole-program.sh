@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The whole program against the cost of reading the files, and against
+# rhash, with a hot page cache. Builds three data sets in a temporary
+# directory (or WORKDIR, kept for the next run when given):
+#   large    4 files of 256 MiB
+#   small    20,000 files of 4 KiB
+#   install  a tree of 2,000 files from 1 KiB to 64 MiB
+# each with its crc.dat (name=CRC, CR LF) and an equivalent SFV, then times
+# build/lindqvar, the bare 16 KiB read loop (bench/ReadLoop.cpp) and
+# `rhash -c --crc32`, prints the ratios and checks the peak memory of a
+# 1,000,000-entry manifest against a 10-entry one.
+#
+# usage: bench/whole-program.sh [WORKDIR]     (needs bench/setup.sh first)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-}
+if [ -z "$work" ]; then
+  work=$(mktemp -d /tmp/lindqvar-bench.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+
+cd "$root"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target lindqvar >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLINDQVAR_TESTS=OFF -DLINDQVAR_BENCH=ON >/dev/null
+cmake --build build-bench --target read_loop >/dev/null
+lindqvar=$root/build/lindqvar
+read_loop=$root/build-bench/bench/read_loop
+
+# Writes the files of one set with its crc.dat and SFV (python for speed,
+# with a fixed seed; the CRCs from its zlib, a peer of our own engine).
+make_set() {
+  local name=$1
+  local dir=$work/$name
+  [ -f "$dir/crc.dat" ] && return
+  echo "building data set $name in $dir" >&2
+  rm -rf "$dir" && mkdir -p "$dir"
+  python3 - "$dir" "$name" <<'PY'
+import os, random, sys, zlib
+root, name = sys.argv[1], sys.argv[2]
+rng = random.Random(4)
+entries = []
+def write(rel, size):
+    path = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    crc = 0
+    with open(path, 'wb') as f:
+        while size > 0:
+            chunk = rng.randbytes(min(size, 1 << 24))
+            crc = zlib.crc32(chunk, crc)
+            f.write(chunk)
+            size -= len(chunk)
+    entries.append((rel, f'{crc:08X}'))
+if name == 'large':
+    for i in range(4):
+        write(f'data{i}.bin', 256 << 20)
+elif name == 'small':
+    for i in range(20000):
+        write(f'd{i // 1000:02}/f{i:05}.dat', 4096)
+else:
+    # Mostly small files, a few large ones, in nested directories.
+    for i in range(2000):
+        size = int(2 ** rng.uniform(24, 26)) if i % 200 == 7 else int(2 ** rng.uniform(10, 20))
+        write(f'app/m{i % 13}/s{i % 7}/file{i:04}.bin', size)
+with open(os.path.join(root, 'crc.dat'), 'wb') as f:
+    f.write(''.join(f'{n}={c}\r\n' for n, c in entries).encode())
+with open(os.path.join(root, 'set.sfv'), 'w') as f:
+    f.write(''.join(f'{n} {c}\n' for n, c in entries))
+PY
+}
+
+for set in large small install; do make_set "$set"; done
+
+results=$work/results
+mkdir -p "$results"
+for set in large small install; do
+  dir=$work/$set
+  echo "== $set: $(wc -l <"$dir/crc.dat") files, $(du -sh --apparent-size "$dir" | cut -f1)"
+  (cd "$dir" && "$lindqvar" "$dir" || true)
+  if ! grep -q '^test=1' "$dir/handler.ini"; then
+    echo "lindqvar did not pass the $set set:" >&2
+    cat "$dir/handler.ini" >&2
+    exit 1
+  fi
+  hyperfine --warmup 2 --min-runs 5 --export-json "$results/$set.json" \
+    -n lindqvar "cd '$dir' && '$lindqvar' '$dir'; true" \
+    -n read-loop "cd '$dir' && '$read_loop' crc.dat >/dev/null" \
+    -n rhash "cd '$dir' && rhash -c --crc32 --skip-ok set.sfv >/dev/null"
+done
+
+python3 - "$results" <<'PY'
+import json, sys
+limits = {'large': 1.15, 'small': 1.5, 'install': 1.15}
+print(f"\n{'set':8} {'lindqvar':>10} {'read loop':>10} {'rhash':>10} {'lq/loop':>8} {'rhash/lq':>9}")
+ok = True
+for name, limit in limits.items():
+    runs = {r['command']: r for r in json.load(open(f"{sys.argv[1]}/{name}.json"))['results']}
+    lq, loop, rh = (runs[k]['mean'] for k in ('lindqvar', 'read-loop', 'rhash'))
+    verdict = 'ok' if lq / loop <= limit else f'MISSED (target <= {limit})'
+    if name == 'large' and rh / lq < 4:
+        verdict += ' rhash ratio MISSED (target >= 4)'
+    ok = ok and 'MISSED' not in verdict
+    print(f"{name:8} {lq:9.3f}s {loop:9.3f}s {rh:9.3f}s {lq / loop:8.2f} {rh / lq:9.2f}  {verdict}")
+PY
+
+# Peak memory does not grow with the manifest: 1,000,000 entries naming the
+# same small file against 10 of them.
+mem=$work/memory
+mkdir -p "$mem"
+printf 'hello\n' >"$mem/a.txt"
+crc=$(python3 -c 'import zlib; print("%08X" % zlib.crc32(b"hello\n"))')
+peak_kib() {
+  local entries=$1
+  awk -v n="$entries" -v c="$crc" 'BEGIN { for (i = 0; i < n; i++) printf "a.txt=%s\r\n", c }' >"$mem/crc.dat"
+  (cd "$mem" && /usr/bin/time -v "$lindqvar" "$mem" 2>&1 >/dev/null | awk '/Maximum resident/ { print $NF }')
+  grep -q '^test=1' "$mem/handler.ini" || { echo "memory run did not pass" >&2; exit 1; }
+}
+small_kib=$(peak_kib 10)
+large_kib=$(peak_kib 1000000)
+echo
+echo "peak RSS: 10 entries ${small_kib} KiB, 1,000,000 entries ${large_kib} KiB," \
+  "difference $((large_kib - small_kib)) KiB (target <= 1024)"
