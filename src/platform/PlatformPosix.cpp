@@ -57,19 +57,6 @@ extern "C" void OnEndSession(int) { gEndSessionRequested = 1; }
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, kInvalid);
-    }
-    return *this;
-}
-
-File::~File() { Close(); }
-
 File File::OpenExclusive(const std::string& name)
 {
     if (seam::Refuses(Operation::OpenExclusive, name))

@@ -1,0 +1,22 @@
+// What an open file does the same way on every platform: it moves and it
+// closes itself.
+#include "platform/Platform.h"
+
+#include <utility>
+
+namespace platform {
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        handle_ = std::exchange(other.handle_, kInvalid);
+    }
+    return *this;
+}
+
+File::~File() { Close(); }
+
+}  // namespace platform
