@@ -27,8 +27,11 @@ for corpus in fuzz/corpus/*/; do
   mkdir -p "$scratch/$target"
   echo "== fuzzing $target (${limit[*]})"
   # -max_len keeps inputs small enough for many executions; the reader's
-  # chunk boundaries are covered by the unit tests with large files.
-  "build-fuzz/fuzz/$target" "${limit[@]}" -max_len=4096 -print_final_stats=1 \
+  # chunk boundaries are covered by the unit tests with large files. The
+  # command-line splitter needs room past its 4096-byte argument limit.
+  max_len=4096
+  [ "$target" = SplitCommandLineFuzz ] && max_len=10000
+  "build-fuzz/fuzz/$target" "${limit[@]}" -max_len=$max_len -print_final_stats=1 \
       "$scratch/$target" "$corpus" 2>"$scratch/$target.log" || {
     tail -n 40 "$scratch/$target.log"
     echo "fuzz target $target failed" >&2
