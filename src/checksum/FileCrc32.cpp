@@ -2,17 +2,31 @@
 #include "platform/Platform.h"
 
 #include <memory>
+#include <new>
 
 namespace Crc32 {
 
 std::int32_t Crc32BlockSize = kDefaultBlockSize;
+
+namespace {
+
+constexpr std::size_t kBufferAlignment = 64;
+
+struct AlignedDelete {
+    void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t{kBufferAlignment}); }
+};
+
+}  // namespace
 
 FileChecksum FileCrc32(const std::string& fileName)
 {
     // A block size of zero would make every empty read look like a full
     // block and the loop would never end.
     const std::int32_t blockSize = Crc32BlockSize > 0 ? Crc32BlockSize : kDefaultBlockSize;
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<std::size_t>(blockSize)]);
+    // Aligned to a cache line, so that no wide load of the CRC kernels
+    // straddles two lines.
+    const std::unique_ptr<unsigned char[], AlignedDelete> buffer(static_cast<unsigned char*>(
+        ::operator new[](static_cast<std::size_t>(blockSize), std::align_val_t{kBufferAlignment})));
 
     platform::File file = platform::File::OpenExclusive(fileName);
     ReadStatus status = file.IsOpen() ? ReadStatus::Whole : ReadStatus::OpenFailed;
