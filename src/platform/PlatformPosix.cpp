@@ -35,11 +35,18 @@ int OpenFd(const std::string& name, int flags, mode_t mode = 0)
     return fd;
 }
 
-bool IsRegular(int fd)
+// The size of a regular file; none for anything else.
+std::optional<off_t> RegularFileSize(int fd)
 {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return st.st_size;
 }
+
+// Below this size the kernel's default read-ahead covers the whole file,
+// and asking for sequential read-ahead would only cost a system call.
+constexpr off_t kSequentialHintSize = 256 * 1024;
 
 bool Lock(int fd, int operation)
 {
@@ -62,9 +69,13 @@ File File::OpenExclusive(const std::string& name)
     if (seam::Refuses(Operation::OpenExclusive, name))
         return File();
     File file(OpenFd(name, O_RDONLY));
-    if (!file.IsOpen() || !IsRegular(file.handle_) || !Lock(file.handle_, LOCK_EX))
+    if (!file.IsOpen())
         return File();
-    ::posix_fadvise(file.handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::optional<off_t> size = RegularFileSize(file.handle_);
+    if (!size || !Lock(file.handle_, LOCK_EX))
+        return File();
+    if (*size > kSequentialHintSize)
+        ::posix_fadvise(file.handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 
@@ -87,7 +98,7 @@ File File::Create(const std::string& name)
     File file(OpenFd(name, O_WRONLY | O_CREAT, 0666));
     if (!file.IsOpen() || !Lock(file.handle_, LOCK_SH))
         return File();
-    if (IsRegular(file.handle_) && ::ftruncate(file.handle_, 0) != 0)
+    if (RegularFileSize(file.handle_) && ::ftruncate(file.handle_, 0) != 0)
         return File();
     return file;
 }

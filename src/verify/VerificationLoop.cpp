@@ -9,6 +9,12 @@ namespace {
 
 enum class Lookup { Found, NotFound };
 
+// Whether the loop's own directory changes have left the process in the
+// start directory. Entering it again from there would change nothing, so
+// that change is skipped: with files found in the start directory it is a
+// system call saved for every entry.
+bool gInStartDir = false;
+
 // The start directory first, then the manifest's: a file present in both
 // is always checked in the start directory. A failed directory change is
 // ignored: the lookup then runs wherever the process is.
@@ -17,10 +23,12 @@ Lookup FindListedFile(const std::string& name)
     // A NUL would cut the name short for the system, which would then check
     // a different file: such a name is never looked up.
     const bool lookable = name.find('\0') == std::string::npos;
-    platform::SetCurrentDirectory(StartDir);
+    if (!gInStartDir)
+        gInStartDir = platform::SetCurrentDirectory(StartDir);
     if (lookable && platform::IsExistingFile(name))
         return Lookup::Found;
     platform::SetCurrentDirectory(ListDir);
+    gInStartDir = false;
     return lookable && platform::IsExistingFile(name) ? Lookup::Found : Lookup::NotFound;
 }
 
@@ -47,6 +55,7 @@ void VerifyManifest(ReportWriter& report)
 {
     ManifestReader manifest;
     manifest.Open(ListPath);
+    gInStartDir = false;
     do {
         CurrentEntry = manifest.ReadEntry();
         switch (VerifyEntry(CurrentEntry)) {

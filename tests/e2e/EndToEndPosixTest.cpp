@@ -72,6 +72,19 @@ TEST_F(EndToEnd, ShortDirectoriesGainASeparator)
 }
 
 
+TEST_F(EndToEnd, ReportOnAFullDeviceIsLostAndTheRunEndsNormally)
+{
+    // The report path leads to a device where every write fails.
+    WriteFile(pkg_ / "a.txt", kA);
+    WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcOf(kA) + "\r\n");
+    fs::create_symlink("/dev/full", start_ / "handler.ini");
+    const RunResult result = RunLindqvar(start_, {Pkg()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(fs::is_symlink(start_ / "handler.ini"));
+}
+
 TEST_F(EndToEnd, ShutdownEndsTheRunWithExitCodeZeroAndNoVerdict)
 {
     WriteFile(pkg_ / "a.txt", kA);

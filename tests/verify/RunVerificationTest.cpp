@@ -133,6 +133,18 @@ TEST_F(RunVerificationTest, FailedChangeIntoTheStartDirectoryLooksUpWhereTheRunI
     EXPECT_EQ(report, Header() + kPass);
 }
 
+TEST_F(RunVerificationTest, EveryEntryIsLookedUpInTheStartDirectoryFirst)
+{
+    // The first entry is found only in the manifest's directory and leaves
+    // the process there; the second must still be checked in the start
+    // directory, where its right copy is.
+    WriteFile(pkg_ / "first.txt", "1");
+    WriteFile(start_ / "second.txt", "2");
+    WriteFile(pkg_ / "second.txt", "damaged");
+    WriteFile(pkg_ / "crc.dat", "first.txt=" + Crc("1") + "\r\nsecond.txt=" + Crc("2") + "\r\n");
+    EXPECT_EQ(Run(), Header() + kPass);
+}
+
 TEST_F(RunVerificationTest, ReportThatCannotBeWrittenLeavesNoPass)
 {
     WriteFile(pkg_ / "f.bin", kContent);
