@@ -46,7 +46,7 @@ std::optional<off_t> RegularFileSize(int fd)
 
 // Below this size the kernel's default read-ahead covers the whole file,
 // and asking for sequential read-ahead would only cost a system call.
-constexpr off_t kSequentialHintSize = 256 * 1024;
+constexpr off_t kSequentialHintSize = off_t{256} * 1024;
 
 bool Lock(int fd, int operation)
 {
