@@ -8,6 +8,7 @@
 //
 // Every open is non-blocking so that no name can make the run wait: a FIFO
 // opens at once and is then refused for checksumming or reads as ended.
+#include "platform/Arguments.h"
 #include "platform/Platform.h"
 #include "platform/Seam.h"
 
@@ -58,7 +59,6 @@ bool Lock(int fd, int operation)
 }
 
 volatile std::sig_atomic_t gEndSessionRequested = 0;
-std::vector<std::string> gArguments;
 
 extern "C" void OnEndSession(int) { gEndSessionRequested = 1; }
 
@@ -189,7 +189,7 @@ std::string NativeFileName(const std::string& manifestName)
 
 void InitApplication(int argc, char** argv)
 {
-    gArguments.assign(argv, argv + argc);
+    SetArguments({argv, argv + argc});
 
     // SIGTERM and SIGHUP are this platform's shutdown and log-off. The
     // handler only records the request; ProcessMessages acts on it between
@@ -206,17 +206,6 @@ void InitApplication(int argc, char** argv)
     }
     // A mask inherited from the starter must not hide the request.
     ::sigprocmask(SIG_UNBLOCK, &endSession, nullptr);
-}
-
-std::optional<std::string> FirstArgument()
-{
-    // An empty argument is skipped, as an empty quoted pair is by the
-    // Windows command-line rules: it never names the root directory.
-    for (std::size_t i = 1; i < gArguments.size(); ++i) {
-        if (!gArguments[i].empty())
-            return gArguments[i];
-    }
-    return std::nullopt;
 }
 
 void ProcessMessages()

@@ -8,6 +8,7 @@
 //
 // Nothing here may ever show a window: the process runs unattended inside
 // installers, where a dialog would hang the installer with it.
+#include "platform/Arguments.h"
 #include "platform/CommandLine.h"
 #include "platform/Platform.h"
 #include "platform/Seam.h"
@@ -42,8 +43,6 @@ bool IsDiskFile(HANDLE handle)
     return ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
-
-std::vector<std::string> gArguments;
 
 // A run that breaks down ends at once and without a word: the runtime's
 // abort message and the system's crash dialog would both wait for a click.
@@ -213,20 +212,9 @@ void InitApplication(int argc, char** argv)
     // escape quotes there), so the raw command line is split by ours.
     // Arguments a caller made itself are taken as they are.
     if (IsRuntimeArgv(argc, argv))
-        gArguments = SplitCommandLine(::GetCommandLineA());
+        SetArguments(SplitCommandLine(::GetCommandLineA()));
     else
-        gArguments.assign(argv, argv + argc);
-}
-
-std::optional<std::string> FirstArgument()
-{
-    // The splitter makes no empty argument; one a caller made is skipped
-    // the same way, so that it never names the root of the drive.
-    for (std::size_t i = 1; i < gArguments.size(); ++i) {
-        if (!gArguments[i].empty())
-            return gArguments[i];
-    }
-    return std::nullopt;
+        SetArguments({argv, argv + argc});
 }
 
 void ProcessMessages()
