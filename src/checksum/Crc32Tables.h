@@ -42,19 +42,6 @@ constexpr std::uint32_t XPowModP(unsigned n)
     return value;
 }
 
-// a * b mod P, both reflected: b runs through b * x^i while the bits of a
-// pick which of those to add.
-constexpr std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b)
-{
-    std::uint32_t product = 0;
-    for (int i = 0; i < 32; ++i) {
-        if (a & (0x80000000u >> i))
-            product ^= b;
-        b = (b >> 1) ^ ((b & 1u) ? kPolynomial : 0u);
-    }
-    return product;
-}
-
 // P itself as a 33-bit reflected value: bit j holds x^(32 - j).
 constexpr std::uint64_t kPolynomial33 = (std::uint64_t{kPolynomial} << 1) | 1u;
 
@@ -98,7 +85,6 @@ constexpr FoldMultipliers FoldBy(std::size_t distanceBytes)
 // Known values, checked against the published constants of this CRC.
 static_assert(XPowModP(0) == 0x80000000u);
 static_assert(XPowModP(32) == kPolynomial);
-static_assert(MultiplyModP(XPowModP(40), XPowModP(1000)) == XPowModP(1040));
 static_assert(kPolynomial33 == 0x1DB710641u);
 static_assert(kBarrettQuotient33 == 0x1F7011641u);
 static_assert(FoldBy(16).low == 0xAE689191u && FoldBy(16).high == 0xCCAA009Eu);
