@@ -58,6 +58,17 @@ LINDQVAR_INLINE __m128i Multipliers128()
     return _mm_set_epi64x(static_cast<long long>(m.high), static_cast<long long>(m.low));
 }
 
+// The multipliers of the lane that lies `lane` lanes (of `lanes`) into a
+// vector, when that vector lies `vectorsBefore` vectors before the last
+// one: they carry the lane onto the last lane of the last vector. The last
+// lane itself has no distance to travel; its multipliers are zero, so its
+// products vanish, and it is xored in unchanged instead.
+constexpr tables::FoldMultipliers LaneToEnd(std::size_t lane, std::size_t lanes, std::size_t vectorsBefore)
+{
+    const std::size_t distance = 16 * (lanes - 1 - lane) + 16 * lanes * vectorsBefore;
+    return distance == 0 ? tables::FoldMultipliers{0, 0} : tables::FoldBy(distance);
+}
+
 template <int Bits>
 struct Vector;
 
@@ -82,10 +93,19 @@ struct Vector<128> {
     // `next` plus `acc` carried forward by the distance of `m`.
     static LINDQVAR_INLINE Type Fold(Type acc, Type next, Type m)
     {
-        return _mm_xor_si128(_mm_xor_si128(next, _mm_clmulepi64_si128(acc, m, 0x00)),
-                             _mm_clmulepi64_si128(acc, m, 0x11));
+        // The products first: `next` is often the end of a chain of folds.
+        return _mm_xor_si128(next, _mm_xor_si128(_mm_clmulepi64_si128(acc, m, 0x00),
+                                                 _mm_clmulepi64_si128(acc, m, 0x11)));
     }
-    static LINDQVAR_INLINE __m128i ToLane(Type v) { return v; }
+    template <std::size_t VectorsBefore>
+    static LINDQVAR_INLINE Type LaneMultipliers()
+    {
+        constexpr tables::FoldMultipliers m = LaneToEnd(0, 1, VectorsBefore);
+        return _mm_set_epi64x(static_cast<long long>(m.high), static_cast<long long>(m.low));
+    }
+    static LINDQVAR_INLINE Type Xor3(Type a, Type b, Type c) { return _mm_xor_si128(_mm_xor_si128(a, b), c); }
+    static LINDQVAR_INLINE Type LastLane(Type v) { return v; }
+    static LINDQVAR_INLINE __m128i XorLanes(Type v) { return v; }
 };
 
 #if defined(__VPCLMULQDQ__) && defined(__AVX2__)
@@ -109,13 +129,25 @@ struct Vector<256> {
     }
     static LINDQVAR_INLINE Type Fold(Type acc, Type next, Type m)
     {
-        return _mm256_xor_si256(_mm256_xor_si256(next, _mm256_clmulepi64_epi128(acc, m, 0x00)),
-                                _mm256_clmulepi64_epi128(acc, m, 0x11));
+        return _mm256_xor_si256(next, _mm256_xor_si256(_mm256_clmulepi64_epi128(acc, m, 0x00),
+                                                       _mm256_clmulepi64_epi128(acc, m, 0x11)));
     }
-    static LINDQVAR_INLINE __m128i ToLane(Type v)
+    template <std::size_t VectorsBefore>
+    static LINDQVAR_INLINE Type LaneMultipliers()
     {
-        return Vector<128>::Fold(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1),
-                                 Multipliers128<16>());
+        constexpr tables::FoldMultipliers m0 = LaneToEnd(0, 2, VectorsBefore);
+        constexpr tables::FoldMultipliers m1 = LaneToEnd(1, 2, VectorsBefore);
+        return _mm256_set_epi64x(static_cast<long long>(m1.high), static_cast<long long>(m1.low),
+                                 static_cast<long long>(m0.high), static_cast<long long>(m0.low));
+    }
+    static LINDQVAR_INLINE Type Xor3(Type a, Type b, Type c)
+    {
+        return _mm256_xor_si256(_mm256_xor_si256(a, b), c);
+    }
+    static LINDQVAR_INLINE Type LastLane(Type v) { return _mm256_and_si256(v, _mm256_set_epi64x(-1, -1, 0, 0)); }
+    static LINDQVAR_INLINE __m128i XorLanes(Type v)
+    {
+        return _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     }
 };
 #endif
@@ -146,21 +178,69 @@ struct Vector<512> {
         return _mm512_ternarylogic_epi64(next, _mm512_clmulepi64_epi128(acc, m, 0x00),
                                          _mm512_clmulepi64_epi128(acc, m, 0x11), 0x96);
     }
-    static LINDQVAR_INLINE __m128i ToLane(Type v)
+    template <std::size_t VectorsBefore>
+    static LINDQVAR_INLINE Type LaneMultipliers()
     {
-        // Lanes 0, 1 and 2 lie 48, 32 and 16 bytes before lane 3. (The
-        // zero-masking extracts keep GCC 12 from warning about the
+        constexpr tables::FoldMultipliers m0 = LaneToEnd(0, 4, VectorsBefore);
+        constexpr tables::FoldMultipliers m1 = LaneToEnd(1, 4, VectorsBefore);
+        constexpr tables::FoldMultipliers m2 = LaneToEnd(2, 4, VectorsBefore);
+        constexpr tables::FoldMultipliers m3 = LaneToEnd(3, 4, VectorsBefore);
+        return _mm512_set_epi64(m3.high, m3.low, m2.high, m2.low, m1.high, m1.low, m0.high, m0.low);
+    }
+    static LINDQVAR_INLINE Type Xor3(Type a, Type b, Type c) { return _mm512_ternarylogic_epi64(a, b, c, 0x96); }
+    static LINDQVAR_INLINE Type LastLane(Type v)
+    {
+        return _mm512_and_si512(v, _mm512_set_epi64(-1, -1, 0, 0, 0, 0, 0, 0));
+    }
+    static LINDQVAR_INLINE __m128i XorLanes(Type v)
+    {
+        // (The zero-masking extracts keep GCC 12 from warning about the
         // undefined vector the plain ones start from.)
-        const __m128i l0 = _mm512_maskz_extracti32x4_epi32(0xF, v, 0);
-        const __m128i l1 = _mm512_maskz_extracti32x4_epi32(0xF, v, 1);
-        const __m128i l2 = _mm512_maskz_extracti32x4_epi32(0xF, v, 2);
-        const __m128i l3 = _mm512_maskz_extracti32x4_epi32(0xF, v, 3);
-        const __m128i a = Vector<128>::Fold(l0, l3, Multipliers128<48>());
-        const __m128i b = Vector<128>::Fold(l1, l2, Multipliers128<16>());
-        return Vector<128>::Fold(b, a, Multipliers128<16>());
+        const __m256i halves =
+            _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+        return _mm_xor_si128(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
     }
 };
 #endif
+
+// `v`, lying `VectorsBefore` vectors before the last vector of the input
+// folded so far, with each of its lanes carried onto that vector's last
+// lane and xored into `sum`.
+template <int Bits, std::size_t VectorsBefore>
+LINDQVAR_INLINE typename Vector<Bits>::Type CarryToEnd(typename Vector<Bits>::Type v,
+                                                       typename Vector<Bits>::Type sum)
+{
+    return Vector<Bits>::Fold(v, sum, Vector<Bits>::template LaneMultipliers<VectorsBefore>());
+}
+
+// The four accumulators and the `Left` whole vectors at `p` that follow
+// them, folded onto the last lane of the last vector. Every lane travels
+// its own distance in one step, so the products are independent of one
+// another and only their xors are chained: a shorter path from the last
+// load to the result than folding vector by vector, then lane by lane.
+template <int Bits, std::size_t Left>
+LINDQVAR_INLINE __m128i FoldToLastLane(typename Vector<Bits>::Type a0, typename Vector<Bits>::Type a1,
+                                       typename Vector<Bits>::Type a2, typename Vector<Bits>::Type a3,
+                                       const unsigned char* p)
+{
+    using V = Vector<Bits>;
+    typename V::Type sum;
+    if constexpr (Left == 0) {
+        sum = V::kBytes == 16 ? a3 : CarryToEnd<Bits, 0>(a3, V::LastLane(a3));
+    } else {
+        const auto last = V::Load(p + (Left - 1) * V::kBytes);
+        sum = V::kBytes == 16 ? last : CarryToEnd<Bits, 0>(last, V::LastLane(last));
+        if constexpr (Left >= 2)
+            sum = CarryToEnd<Bits, 1>(V::Load(p + (Left - 2) * V::kBytes), sum);
+        if constexpr (Left >= 3)
+            sum = CarryToEnd<Bits, 2>(V::Load(p), sum);
+        sum = CarryToEnd<Bits, Left>(a3, sum);
+    }
+    sum = CarryToEnd<Bits, Left + 1>(a2, sum);
+    sum = CarryToEnd<Bits, Left + 2>(a1, sum);
+    sum = CarryToEnd<Bits, Left + 3>(a0, sum);
+    return V::XorLanes(sum);
+}
 
 // Four accumulators of vector V over the bytes at `p`, the first already
 // loaded (with the register xored in) as `a0`; needs count >= 4 vectors.
@@ -182,14 +262,20 @@ LINDQVAR_INLINE __m128i FoldFour(typename Vector<Bits>::Type a0, const unsigned 
         a2 = V::Fold(a2, V::Load(p + 2 * kB), byFour);
         a3 = V::Fold(a3, V::Load(p + 3 * kB), byFour);
     }
-    // a0 and a1 lie two vectors before a2 and a3, and the two sums one
-    // vector apart.
-    const auto byTwo = V::template Multipliers<2 * kB>();
-    const auto byOne = V::template Multipliers<kB>();
-    auto a = V::Fold(V::Fold(a0, a2, byTwo), V::Fold(a1, a3, byTwo), byOne);
-    for (; n >= kB; n -= kB, p += kB)
-        a = V::Fold(a, V::Load(p), byOne);
-    return V::ToLane(a);
+    const std::size_t left = n / kB;
+    const unsigned char* const rest = p;
+    p += left * kB;
+    n -= left * kB;
+    switch (left) {
+    case 0:
+        return FoldToLastLane<Bits, 0>(a0, a1, a2, a3, rest);
+    case 1:
+        return FoldToLastLane<Bits, 1>(a0, a1, a2, a3, rest);
+    case 2:
+        return FoldToLastLane<Bits, 2>(a0, a1, a2, a3, rest);
+    default:
+        return FoldToLastLane<Bits, 3>(a0, a1, a2, a3, rest);
+    }
 }
 
 LINDQVAR_INLINE std::uint32_t Reduce(__m128i lane)

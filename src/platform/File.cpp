@@ -6,13 +6,20 @@
 
 namespace platform {
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalid)),
+      sizeAtOpen_(std::exchange(other.sizeAtOpen_, -1)),
+      position_(std::exchange(other.position_, 0))
+{
+}
 
 File& File::operator=(File&& other) noexcept
 {
     if (this != &other) {
         Close();
         handle_ = std::exchange(other.handle_, kInvalid);
+        sizeAtOpen_ = std::exchange(other.sizeAtOpen_, -1);
+        position_ = std::exchange(other.position_, 0);
     }
     return *this;
 }

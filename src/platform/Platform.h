@@ -46,7 +46,9 @@ public:
     bool IsOpen() const { return handle_ != kInvalid; }
 
     // Reads up to `count` bytes. Fewer than `count` bytes come back only at
-    // the end of the file: interrupted and partial reads are continued.
+    // the end of the file: interrupted and partial reads are continued,
+    // except that one ending where the file ended when OpenExclusive
+    // looked at it is taken as the end without asking again.
     // Returns the number of bytes read, or -1 when the read fails (or the
     // file is not open); bytes read before a failure are in `buffer` but
     // are not counted.
@@ -67,6 +69,10 @@ private:
 #endif
     explicit File(Handle handle) : handle_(handle) {}
     Handle handle_ = kInvalid;
+    // The file's size when it was opened, where the open learnt it at no
+    // cost, or -1; and how many bytes have been read since.
+    std::int64_t sizeAtOpen_ = -1;
+    std::int64_t position_ = 0;
 };
 
 // The process's current directory, without a trailing separator except at

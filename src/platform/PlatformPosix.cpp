@@ -76,6 +76,7 @@ File File::OpenExclusive(const std::string& name)
         return File();
     if (*size > kSequentialHintSize)
         ::posix_fadvise(file.handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    file.sizeAtOpen_ = *size;
     return file;
 }
 
@@ -120,6 +121,12 @@ std::int32_t File::Read(void* buffer, std::int32_t count)
         if (n == 0)
             break;
         total += static_cast<std::int32_t>(n);
+        position_ += n;
+        // A short read that reaches the size the file had at the open is
+        // its end: the next call would only return 0, and for a small file
+        // it would double the system calls of the reading.
+        if (static_cast<std::size_t>(n) < asked && sizeAtOpen_ >= 0 && position_ >= sizeAtOpen_)
+            break;
     }
     return total;
 }

@@ -1,7 +1,10 @@
 #include "platform/Platform.h"
+#include "platform/Seam.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -111,6 +114,54 @@ TEST(Read, FillsTheWholeCountUntilTheEnd)
     EXPECT_EQ(buffer.substr(0, 100000 - 65536), content.substr(65536));
     EXPECT_EQ(file.Read(buffer.data(), 65536), 0);
     EXPECT_EQ(platform::File().Read(buffer.data(), 1), -1);
+}
+
+TEST(Read, ShortReadAtTheSizeOfTheOpenNeedsNoFurtherCall)
+{
+    // System reads for reading a file in 16384-byte blocks until the first
+    // short one: a file the size of whole blocks still needs the empty read
+    // after them, but a short block that ends the file needs none.
+    struct Case {
+        std::size_t size;
+        int systemReads;
+    };
+    const Case cases[] = {{0, 1}, {100, 1}, {16383, 1}, {16384, 2}, {20000, 2}, {32768, 3}};
+    TempDir dir;
+    int calls = 0;
+    platform::seam::SetReadShaper([&calls](std::size_t asked) {
+        ++calls;
+        return asked;
+    });
+    std::string buffer(16384, '\0');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        WriteFile(dir / "f", testsupport::PatternBytes(c.size));
+        platform::File file = platform::File::OpenExclusive(dir / "f");
+        calls = 0;
+        std::size_t total = 0;
+        std::int32_t n;
+        do {
+            n = file.Read(buffer.data(), 16384);
+            total += static_cast<std::size_t>(n);
+        } while (n == 16384);
+        EXPECT_EQ(total, c.size);
+        EXPECT_EQ(calls, c.systemReads);
+    }
+    platform::seam::SetReadShaper(nullptr);
+}
+
+TEST(Read, FileGrownAfterTheOpenIsStillReadOnAsked)
+{
+    // The size of the open only spares the call after a short read; a
+    // caller that asks again gets what was appended since.
+    TempDir dir;
+    WriteFile(dir / "f", "abc");
+    platform::File file = platform::File::OpenExclusive(dir / "f");
+    std::string buffer(16, '\0');
+    ASSERT_EQ(file.Read(buffer.data(), 16), 3);
+    std::ofstream(dir / "f", std::ios::binary | std::ios::app) << "defg";
+    ASSERT_EQ(file.Read(buffer.data(), 16), 4);
+    EXPECT_EQ(buffer.substr(0, 4), "defg");
 }
 
 TEST(NativeFileName, BackslashesSeparateDirectories)
