@@ -10,7 +10,7 @@
 # `rhash -c --crc32`, prints the ratios and checks the peak memory of a
 # 1,000,000-entry manifest against a 10-entry one.
 #
-# usage: bench/whole-program.sh [WORKDIR]     (needs bench/setup.sh first)
+# usage: [ROUNDS=5] bench/whole-program.sh [WORKDIR]   (needs bench/setup.sh first)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-}
@@ -72,8 +72,14 @@ PY
 
 for set in large small install; do make_set "$set"; done
 
+# hyperfine times one command's runs back to back. On a shared virtual
+# machine the speed of the whole machine drifts over tens of seconds, which
+# would favour whichever command ran in a fast spell; so each set is timed
+# in several short rounds, the commands' order turning each round, and the
+# median of the rounds' means is what counts.
+rounds=${ROUNDS:-5}
 results=$work/results
-mkdir -p "$results"
+rm -rf "$results" && mkdir -p "$results"
 for set in large small install; do
   dir=$work/$set
   echo "== $set: $(wc -l <"$dir/crc.dat") files, $(du -sh --apparent-size "$dir" | cut -f1)"
@@ -83,20 +89,29 @@ for set in large small install; do
     cat "$dir/handler.ini" >&2
     exit 1
   fi
-  hyperfine --warmup 2 --min-runs 5 --export-json "$results/$set.json" \
-    -n lindqvar "cd '$dir' && '$lindqvar' '$dir'; true" \
-    -n read-loop "cd '$dir' && '$read_loop' crc.dat >/dev/null" \
+  commands=(
+    -n lindqvar "cd '$dir' && '$lindqvar' '$dir'; true"
+    -n read-loop "cd '$dir' && '$read_loop' crc.dat >/dev/null"
     -n rhash "cd '$dir' && rhash -c --crc32 --skip-ok set.sfv >/dev/null"
+  )
+  for round in $(seq "$rounds"); do
+    shift_by=$(( (round - 1) % 3 * 3 ))
+    hyperfine --style basic --warmup 1 --runs 5 --export-json "$results/$set.$round.json" \
+      "${commands[@]:shift_by}" "${commands[@]:0:shift_by}" | grep -E '^(Benchmark|  Time)'
+  done
 done
 
-python3 - "$results" <<'PY'
-import json, sys
+python3 - "$results" "$rounds" <<'PY'
+import json, statistics, sys
 limits = {'large': 1.15, 'small': 1.5, 'install': 1.15}
 print(f"\n{'set':8} {'lindqvar':>10} {'read loop':>10} {'rhash':>10} {'lq/loop':>8} {'rhash/lq':>9}")
 ok = True
 for name, limit in limits.items():
-    runs = {r['command']: r for r in json.load(open(f"{sys.argv[1]}/{name}.json"))['results']}
-    lq, loop, rh = (runs[k]['mean'] for k in ('lindqvar', 'read-loop', 'rhash'))
+    means = {}
+    for round in range(1, int(sys.argv[2]) + 1):
+        for r in json.load(open(f"{sys.argv[1]}/{name}.{round}.json"))['results']:
+            means.setdefault(r['command'], []).append(r['mean'])
+    lq, loop, rh = (statistics.median(means[k]) for k in ('lindqvar', 'read-loop', 'rhash'))
     verdict = 'ok' if lq / loop <= limit else f'MISSED (target <= {limit})'
     if name == 'large' and rh / lq < 4:
         verdict += ' rhash ratio MISSED (target >= 4)'
