@@ -24,7 +24,8 @@
 //   low half  * (x^(D+31) mod P),   high half * (x^(D-33) mod P),
 // both at most 95 bits wide, so the sum fits the later lane. Folding is
 // linear, so several accumulators can run side by side, each folding by
-// the whole stride, and be folded into one another at the end.
+// the whole stride, and at the end every lane of every accumulator can be
+// folded straight onto the last lane, each by its own distance.
 //
 // The last lane V stands for V x^32 mod P, the register. Its low half
 // times x^95 mod P plus its high half gives 96 bits congruent to it (bit k
@@ -103,7 +104,6 @@ struct Vector<128> {
         constexpr tables::FoldMultipliers m = LaneToEnd(0, 1, VectorsBefore);
         return _mm_set_epi64x(static_cast<long long>(m.high), static_cast<long long>(m.low));
     }
-    static LINDQVAR_INLINE Type Xor3(Type a, Type b, Type c) { return _mm_xor_si128(_mm_xor_si128(a, b), c); }
     static LINDQVAR_INLINE Type LastLane(Type v) { return v; }
     static LINDQVAR_INLINE __m128i XorLanes(Type v) { return v; }
 };
@@ -139,10 +139,6 @@ struct Vector<256> {
         constexpr tables::FoldMultipliers m1 = LaneToEnd(1, 2, VectorsBefore);
         return _mm256_set_epi64x(static_cast<long long>(m1.high), static_cast<long long>(m1.low),
                                  static_cast<long long>(m0.high), static_cast<long long>(m0.low));
-    }
-    static LINDQVAR_INLINE Type Xor3(Type a, Type b, Type c)
-    {
-        return _mm256_xor_si256(_mm256_xor_si256(a, b), c);
     }
     static LINDQVAR_INLINE Type LastLane(Type v) { return _mm256_and_si256(v, _mm256_set_epi64x(-1, -1, 0, 0)); }
     static LINDQVAR_INLINE __m128i XorLanes(Type v)
@@ -187,7 +183,6 @@ struct Vector<512> {
         constexpr tables::FoldMultipliers m3 = LaneToEnd(3, 4, VectorsBefore);
         return _mm512_set_epi64(m3.high, m3.low, m2.high, m2.low, m1.high, m1.low, m0.high, m0.low);
     }
-    static LINDQVAR_INLINE Type Xor3(Type a, Type b, Type c) { return _mm512_ternarylogic_epi64(a, b, c, 0x96); }
     static LINDQVAR_INLINE Type LastLane(Type v)
     {
         return _mm512_and_si512(v, _mm512_set_epi64(-1, -1, 0, 0, 0, 0, 0, 0));
