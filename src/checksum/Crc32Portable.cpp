@@ -31,6 +31,16 @@ inline std::uint64_t LoadLittleEndian64(const unsigned char* p)
     return value;
 }
 
+inline std::uint32_t LoadLittleEndian32(const unsigned char* p)
+{
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    value = __builtin_bswap32(value);
+#endif
+    return value;
+}
+
 inline std::uint32_t Lookup(std::size_t table, std::uint64_t word, int byte)
 {
     return kSlices[table][(word >> (8 * byte)) & 0xFFu];
@@ -57,6 +67,21 @@ std::uint32_t Portable(std::uint32_t reg, const unsigned char* p, std::size_t n)
 {
     for (; n >= 16; n -= 16, p += 16)
         reg = Block(reg, p);
+    // What is left takes one step of eight bytes and one of four, with the
+    // first tables, rather than up to fifteen dependent single steps.
+    if (n >= 8) {
+        const std::uint64_t a = LoadLittleEndian64(p) ^ reg;
+        reg = ((Lookup(7, a, 0) ^ Lookup(6, a, 1)) ^ (Lookup(5, a, 2) ^ Lookup(4, a, 3))) ^
+              ((Lookup(3, a, 4) ^ Lookup(2, a, 5)) ^ (Lookup(1, a, 6) ^ Lookup(0, a, 7)));
+        p += 8;
+        n -= 8;
+    }
+    if (n >= 4) {
+        const std::uint64_t a = (LoadLittleEndian32(p) ^ reg) & 0xFFFFFFFFu;
+        reg = (Lookup(3, a, 0) ^ Lookup(2, a, 1)) ^ (Lookup(1, a, 2) ^ Lookup(0, a, 3));
+        p += 4;
+        n -= 4;
+    }
     for (; n > 0; --n, ++p)
         reg = (reg >> 8) ^ Crc32Table[(reg ^ *p) & 0xFFu];
     return reg;
