@@ -7,9 +7,7 @@
 namespace platform {
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)),
-      sizeAtOpen_(std::exchange(other.sizeAtOpen_, -1)),
-      position_(std::exchange(other.position_, 0))
+    : handle_(std::exchange(other.handle_, kInvalid)), extent_(std::exchange(other.extent_, {}))
 {
 }
 
@@ -18,8 +16,7 @@ File& File::operator=(File&& other) noexcept
     if (this != &other) {
         Close();
         handle_ = std::exchange(other.handle_, kInvalid);
-        sizeAtOpen_ = std::exchange(other.sizeAtOpen_, -1);
-        position_ = std::exchange(other.position_, 0);
+        extent_ = std::exchange(other.extent_, {});
     }
     return *this;
 }

@@ -34,7 +34,11 @@ public:
     // A file to checksum: read-only, never created, and no other opener
     // allowed while it is open. Fails when anyone else has the file open
     // in a way that conflicts (on POSIX: holds a lock on it), and when the
-    // name reaches anything but a regular file.
+    // name reaches anything but a regular file. (On POSIX, right after
+    // IsExistingFile found the same name in the same directory, the open
+    // takes that test's word for it and reads fail instead if the name
+    // turns out to reach something else, once more bytes come from it than
+    // the file held.)
     static File OpenExclusive(const std::string& name);
     // An existing file for reading; other readers are allowed meanwhile.
     static File OpenShared(const std::string& name);
@@ -47,8 +51,8 @@ public:
 
     // Reads up to `count` bytes. Fewer than `count` bytes come back only at
     // the end of the file: interrupted and partial reads are continued,
-    // except that one ending where the file ended when OpenExclusive
-    // looked at it is taken as the end without asking again.
+    // except that one ending at the size OpenExclusive learnt is taken as
+    // the end without asking again.
     // Returns the number of bytes read, or -1 when the read fails (or the
     // file is not open); bytes read before a failure are in `buffer` but
     // are not counted.
@@ -69,10 +73,16 @@ private:
 #endif
     explicit File(Handle handle) : handle_(handle) {}
     Handle handle_ = kInvalid;
-    // The file's size when it was opened, where the open learnt it at no
-    // cost, or -1; and how many bytes have been read since.
-    std::int64_t sizeAtOpen_ = -1;
-    std::int64_t position_ = 0;
+    // What is known of the file's length, where the open learnt it at no
+    // cost: the size (-1 when unknown), whether this handle's own fstat saw
+    // it or the existence test just before the open did, and how many bytes
+    // have been read.
+    struct Extent {
+        std::int64_t size = -1;
+        bool seenThroughHandle = true;
+        std::int64_t position = 0;
+    };
+    Extent extent_;
 };
 
 // The process's current directory, without a trailing separator except at

@@ -58,6 +58,27 @@ bool Lock(int fd, int operation)
     return result == 0;
 }
 
+// The file the last existence test found, which is the one the verifier
+// opens next. The test's stat has told its type and size, so the open can
+// do without an fstat of its own: a small file then costs five system
+// calls instead of six. A directory change forgets it, as relative names
+// then mean other files.
+struct FoundFile {
+    std::string name;
+    off_t size = 0;
+    bool valid = false;
+};
+FoundFile gLastFound;
+
+// The size of the file the existence test just found under `name`, taken
+// once; none when the test was about another name.
+std::optional<off_t> TakeFoundSize(const std::string& name)
+{
+    const bool found = gLastFound.valid && gLastFound.name == name;
+    gLastFound.valid = false;
+    return found ? std::optional<off_t>(gLastFound.size) : std::nullopt;
+}
+
 volatile std::sig_atomic_t gEndSessionRequested = 0;
 
 extern "C" void OnEndSession(int) { gEndSessionRequested = 1; }
@@ -66,17 +87,21 @@ extern "C" void OnEndSession(int) { gEndSessionRequested = 1; }
 
 File File::OpenExclusive(const std::string& name)
 {
+    const std::optional<off_t> found = TakeFoundSize(name);
     if (seam::Refuses(Operation::OpenExclusive, name))
         return File();
     File file(OpenFd(name, O_RDONLY));
     if (!file.IsOpen())
         return File();
-    const std::optional<off_t> size = RegularFileSize(file.handle_);
+    // Should the name have been swapped for something else since the
+    // existence test, Read finds out before it reads more than the file
+    // held.
+    const std::optional<off_t> size = found ? found : RegularFileSize(file.handle_);
     if (!size || !Lock(file.handle_, LOCK_EX))
         return File();
     if (*size > kSequentialHintSize)
         ::posix_fadvise(file.handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    file.sizeAtOpen_ = *size;
+    file.extent_ = {*size, !found, 0};
     return file;
 }
 
@@ -121,11 +146,19 @@ std::int32_t File::Read(void* buffer, std::int32_t count)
         if (n == 0)
             break;
         total += static_cast<std::int32_t>(n);
-        position_ += n;
-        // A short read that reaches the size the file had at the open is
-        // its end: the next call would only return 0, and for a small file
+        extent_.position += n;
+        // More bytes than the existence test saw: the file has grown, or
+        // the name now reaches a device that would never end.
+        if (!extent_.seenThroughHandle && extent_.position > extent_.size) {
+            const std::optional<off_t> size = RegularFileSize(handle_);
+            if (!size)
+                return -1;
+            extent_ = {*size, true, extent_.position};
+        }
+        // A short read that reaches the size the open learnt is the end of
+        // the file: the next call would only return 0, and for a small file
         // it would double the system calls of the reading.
-        if (static_cast<std::size_t>(n) < asked && sizeAtOpen_ >= 0 && position_ >= sizeAtOpen_)
+        if (static_cast<std::size_t>(n) < asked && extent_.size >= 0 && extent_.position >= extent_.size)
             break;
     }
     return total;
@@ -171,6 +204,7 @@ std::string CurrentDirectory()
 
 bool SetCurrentDirectory(const std::string& dir)
 {
+    gLastFound.valid = false;
     if (seam::Refuses(Operation::SetCurrentDirectory, dir))
         return false;
     return ::chdir(dir.c_str()) == 0;
@@ -178,10 +212,16 @@ bool SetCurrentDirectory(const std::string& dir)
 
 bool IsExistingFile(const std::string& name)
 {
+    gLastFound.valid = false;
     if (seam::Refuses(Operation::IsExistingFile, name))
         return false;
     struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    gLastFound.name = name;
+    gLastFound.size = st.st_size;
+    gLastFound.valid = true;
+    return true;
 }
 
 std::string NativeFileName(const std::string& manifestName)

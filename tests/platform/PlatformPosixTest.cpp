@@ -88,6 +88,63 @@ TEST(OpenExclusive, NeverBlocksOnAFifoAndRefusesAnythingButAFile)
     EXPECT_FALSE(platform::File::OpenExclusive("/dev/zero").IsOpen());
 }
 
+// Right after the existence test found a name, the open takes the test's
+// word that it is a regular file of that size. A name swapped in between
+// for an endless device must still end the reading, with a failure.
+TEST(OpenExclusive, NameSwappedForADeviceAfterTheExistenceTestFailsToRead)
+{
+    TempDir dir;
+    WriteFile(dir / "f", "ten bytes!");
+    ASSERT_TRUE(platform::IsExistingFile(dir / "f"));
+    fs::remove(dir / "f");
+    fs::create_symlink("/dev/zero", dir / "f");
+    platform::File file = platform::File::OpenExclusive(dir / "f");
+    std::string buffer(16384, '\0');
+    EXPECT_TRUE(!file.IsOpen() || file.Read(buffer.data(), 16384) == -1);
+}
+
+TEST(OpenExclusive, FileGrownSinceTheExistenceTestIsReadWhole)
+{
+    TempDir dir;
+    WriteFile(dir / "f", "abc");
+    ASSERT_TRUE(platform::IsExistingFile(dir / "f"));
+    const std::string content = testsupport::PatternBytes(40000);
+    WriteFile(dir / "f", content);
+    platform::File file = platform::File::OpenExclusive(dir / "f");
+    std::string read;
+    std::string buffer(16384, '\0');
+    std::int32_t n;
+    do {
+        n = file.Read(buffer.data(), 16384);
+        ASSERT_GE(n, 0);
+        read.append(buffer, 0, static_cast<std::size_t>(n));
+    } while (n == 16384);
+    EXPECT_EQ(read, content);
+}
+
+// The test's word counts only for the name it was about, in the directory
+// it was made in: otherwise the open checks for itself and refuses a
+// device outright.
+TEST(OpenExclusive, ExistenceTestOfAnotherNameOrDirectoryIsNotTaken)
+{
+    TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    WriteFile(dir / "a/f", "regular");
+    fs::create_symlink("/dev/zero", dir / "b/f");
+    fs::create_symlink("/dev/zero", dir / "a/g");
+
+    ASSERT_TRUE(platform::SetCurrentDirectory(dir / "a"));
+    ASSERT_TRUE(platform::IsExistingFile("f"));
+    EXPECT_FALSE(platform::File::OpenExclusive("g").IsOpen()) << "another name";
+
+    ASSERT_TRUE(platform::IsExistingFile("f"));
+    ASSERT_TRUE(platform::SetCurrentDirectory(dir / "b"));
+    EXPECT_FALSE(platform::File::OpenExclusive("f").IsOpen()) << "another directory";
+    fs::current_path(before);
+}
+
 TEST(Create, FileHeldByAnotherOpenerKeepsItsContent)
 {
     TempDir dir;
