@@ -6,9 +6,8 @@
 // Two options add back, one at a time, what lindqvar does besides reading,
 // to see what each costs on a data set:
 //   --crc     fold every block into the CRC (the dispatched Crc32Update)
-//   --checks  the system calls around the read: the existence test (stat),
-//             the regular-file check after the open (fstat) and the
-//             exclusive lock (flock)
+//   --checks  the system calls lindqvar makes around the read: the
+//             existence test (stat) and the exclusive lock (flock)
 #include "checksum/Crc32.h"
 
 #include <fcntl.h>
@@ -57,7 +56,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot open %s\n", name.c_str());
             return 1;
         }
-        if (checks && (::fstat(fd, &st) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+        if (checks && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             std::fprintf(stderr, "cannot lock %s\n", name.c_str());
             return 1;
         }
