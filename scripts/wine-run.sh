@@ -71,10 +71,22 @@ mkdir -p "$(dirname "$prefix")"
 } 9>"$prefix.lock"
 
 # The program's output goes through files, for the same reason.
+#
+# Under load Wine now and then fails to start a program at all: it ends
+# at once with a failure and without a byte of output. Every program run
+# here writes something as soon as it starts (GoogleTest's first line), so
+# that case is told apart from a failing test and tried again.
 output=$(mktemp -d)
 trap 'rm -rf "$output"' EXIT
-status=0
-(exec_without_descriptors "$wine" "$@") >"$output/out" 2>"$output/err" || status=$?
+for attempt in 1 2 3; do
+  status=0
+  (exec_without_descriptors "$wine" "$@") >"$output/out" 2>"$output/err" || status=$?
+  if [ "$status" -eq 0 ] || [ -s "$output/out" ] || [ -s "$output/err" ]; then
+    break
+  fi
+  echo "wine-run.sh: $1 did not start (status $status, attempt $attempt)" >&2
+  sleep 1
+done
 cat "$output/out"
 cat "$output/err" >&2
 exit "$status"

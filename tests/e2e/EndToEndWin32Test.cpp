@@ -176,7 +176,7 @@ TEST_F(DriveRoots, RootsKeepTheirSeparatorOthersLoseIt)
         SCOPED_TRACE(c.startDir + " " + c.argument);
         fs::remove(fs::path(c.startDir) / "handler.ini");
         const RunResult result = RunLindqvar(c.startDir, {c.argument});
-        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
         EXPECT_EQ(ReadFile(fs::path(c.startDir) / "handler.ini"), "[crc]\r\n" + c.header + "\r\n" + kPass);
     }
 }

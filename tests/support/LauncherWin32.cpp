@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace testsupport {
 namespace {
 
@@ -23,14 +25,23 @@ StartedProgram::StartedProgram(const std::string& program, const fs::path& start
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = out;
     startup.hStdError = err;
-    PROCESS_INFORMATION info{};
-    std::string line = commandLine;  // CreateProcessA may write into it
     const std::string dir = startDir.string();
-    if (::CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &startup,
-                         &info)) {
-        ::CloseHandle(info.hThread);
-        process_ = info.hProcess;
-        processId_ = info.dwProcessId;
+    // Under Wine, starting a process now and then fails while other tests
+    // start theirs; the program under test has not run at that point, so
+    // trying again a few times tests nothing less.
+    for (int attempt = 0; attempt < 5 && process_ == nullptr; ++attempt) {
+        if (attempt > 0)
+            ::Sleep(200);
+        PROCESS_INFORMATION info{};
+        std::string line = commandLine;  // CreateProcessA may write into it
+        if (::CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                             &startup, &info)) {
+            ::CloseHandle(info.hThread);
+            process_ = info.hProcess;
+            processId_ = info.dwProcessId;
+        } else {
+            startError_ = ::GetLastError();
+        }
     }
     ::CloseHandle(out);
     ::CloseHandle(err);
@@ -53,8 +64,10 @@ bool StartedProgram::Running() const
 RunResult StartedProgram::Wait(unsigned long timeoutMs)
 {
     RunResult result;
-    if (process_ == nullptr)
+    if (process_ == nullptr) {
+        result.err = "could not start the program: error " + std::to_string(startError_);
         return result;
+    }
     if (::WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0) {
         DWORD code = 0;
         if (::GetExitCodeProcess(process_, &code))
