@@ -20,23 +20,16 @@ constexpr tables::SliceTables<16> kSlices = tables::MakeSliceTables<16>();
 static_assert(kSlices[0][1] == 0x77073096u);
 static_assert(kSlices[0][255] == 0x2D02EF8Du);
 
-// Eight bytes as a little-endian number: byte 0 in the low bits.
-inline std::uint64_t LoadLittleEndian64(const unsigned char* p)
+// A word of the input as a little-endian number: byte 0 in the low bits.
+template <typename Word>
+Word LoadLittleEndian(const unsigned char* p)
 {
-    std::uint64_t value;
-    std::memcpy(&value, p, sizeof value);
+    Word value = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    value = __builtin_bswap64(value);
-#endif
-    return value;
-}
-
-inline std::uint32_t LoadLittleEndian32(const unsigned char* p)
-{
-    std::uint32_t value;
+    for (std::size_t i = sizeof value; i-- > 0;)
+        value = static_cast<Word>((value << 8) | p[i]);
+#else
     std::memcpy(&value, p, sizeof value);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    value = __builtin_bswap32(value);
 #endif
     return value;
 }
@@ -52,8 +45,8 @@ inline std::uint32_t Lookup(std::size_t table, std::uint64_t word, int byte)
 // that its lookups come last.
 inline std::uint32_t Block(std::uint32_t reg, const unsigned char* p)
 {
-    const std::uint64_t a = LoadLittleEndian64(p);
-    const std::uint64_t b = LoadLittleEndian64(p + 8);
+    const std::uint64_t a = LoadLittleEndian<std::uint64_t>(p);
+    const std::uint64_t b = LoadLittleEndian<std::uint64_t>(p + 8);
     const std::uint32_t data = ((Lookup(11, a, 4) ^ Lookup(10, a, 5)) ^ (Lookup(9, a, 6) ^ Lookup(8, a, 7))) ^
                                ((Lookup(7, b, 0) ^ Lookup(6, b, 1)) ^ (Lookup(5, b, 2) ^ Lookup(4, b, 3))) ^
                                ((Lookup(3, b, 4) ^ Lookup(2, b, 5)) ^ (Lookup(1, b, 6) ^ Lookup(0, b, 7)));
@@ -70,14 +63,14 @@ std::uint32_t Portable(std::uint32_t reg, const unsigned char* p, std::size_t n)
     // What is left takes one step of eight bytes and one of four, with the
     // first tables, rather than up to fifteen dependent single steps.
     if (n >= 8) {
-        const std::uint64_t a = LoadLittleEndian64(p) ^ reg;
+        const std::uint64_t a = LoadLittleEndian<std::uint64_t>(p) ^ reg;
         reg = ((Lookup(7, a, 0) ^ Lookup(6, a, 1)) ^ (Lookup(5, a, 2) ^ Lookup(4, a, 3))) ^
               ((Lookup(3, a, 4) ^ Lookup(2, a, 5)) ^ (Lookup(1, a, 6) ^ Lookup(0, a, 7)));
         p += 8;
         n -= 8;
     }
     if (n >= 4) {
-        const std::uint64_t a = (LoadLittleEndian32(p) ^ reg) & 0xFFFFFFFFu;
+        const std::uint64_t a = (LoadLittleEndian<std::uint32_t>(p) ^ reg) & 0xFFFFFFFFu;
         reg = (Lookup(3, a, 0) ^ Lookup(2, a, 1)) ^ (Lookup(1, a, 2) ^ Lookup(0, a, 3));
         p += 4;
         n -= 4;
