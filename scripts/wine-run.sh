@@ -75,13 +75,16 @@ mkdir -p "$(dirname "$prefix")"
 # Under load Wine now and then fails to start a program at all: it ends
 # at once with a failure and without a byte of output. Every program run
 # here writes something as soon as it starts (GoogleTest's first line), so
-# that case is told apart from a failing test and tried again.
+# a failure within two seconds and without output is told apart from a
+# failing test and tried again.
 output=$(mktemp -d)
 trap 'rm -rf "$output"' EXIT
 for attempt in 1 2 3; do
   status=0
+  started=${EPOCHREALTIME/./}
   (exec_without_descriptors "$wine" "$@") >"$output/out" 2>"$output/err" || status=$?
-  if [ "$status" -eq 0 ] || [ -s "$output/out" ] || [ -s "$output/err" ]; then
+  elapsed_us=$(( ${EPOCHREALTIME/./} - started ))
+  if [ "$status" -eq 0 ] || [ -s "$output/out" ] || [ -s "$output/err" ] || [ "$elapsed_us" -ge 2000000 ]; then
     break
   fi
   echo "wine-run.sh: $1 did not start (status $status, attempt $attempt)" >&2

@@ -59,10 +59,11 @@ bool Lock(int fd, int operation)
 }
 
 // The file the last existence test found, which is the one the verifier
-// opens next. The test's stat has told its type and size, so the open can
-// do without an fstat of its own: a small file then costs five system
-// calls instead of six. A directory change forgets it, as relative names
-// then mean other files.
+// opens next. The test's stat has told its type and size, so the open of a
+// small file can do without an fstat of its own: it then costs five system
+// calls instead of six. Only the very next platform call may take it: any
+// other, and above all a directory change (after which relative names mean
+// other files), forgets it. Nothing else in the program changes directory.
 struct FoundFile {
     std::string name;
     off_t size = 0;
@@ -70,11 +71,17 @@ struct FoundFile {
 };
 FoundFile gLastFound;
 
-// The size of the file the existence test just found under `name`, taken
-// once; none when the test was about another name.
+// Up to this size the open takes the existence test's word for the file.
+// The call saved is a large part of what a small file costs; a larger file
+// pays for an fstat of its own, which also bounds what could be read from a
+// device swapped in for a small one to this size and one read.
+constexpr off_t kTakeFoundSizeUpTo = off_t{16} * 1024;
+
+// The size of the small file the existence test just found under `name`,
+// taken once; none when the test was about another name.
 std::optional<off_t> TakeFoundSize(const std::string& name)
 {
-    const bool found = gLastFound.valid && gLastFound.name == name;
+    const bool found = gLastFound.valid && gLastFound.name == name && gLastFound.size <= kTakeFoundSizeUpTo;
     gLastFound.valid = false;
     return found ? std::optional<off_t>(gLastFound.size) : std::nullopt;
 }
@@ -94,8 +101,8 @@ File File::OpenExclusive(const std::string& name)
     if (!file.IsOpen())
         return File();
     // Should the name have been swapped for something else since the
-    // existence test, Read finds out before it reads more than the file
-    // held.
+    // existence test, Read finds out as soon as the data goes past the size
+    // the test saw or ends before it.
     const std::optional<off_t> size = found ? found : RegularFileSize(file.handle_);
     if (!size || !Lock(file.handle_, LOCK_EX))
         return File();
@@ -107,6 +114,7 @@ File File::OpenExclusive(const std::string& name)
 
 File File::OpenShared(const std::string& name)
 {
+    gLastFound.valid = false;
     if (seam::Refuses(Operation::OpenShared, name))
         return File();
     File file(OpenFd(name, O_RDONLY));
@@ -117,6 +125,7 @@ File File::OpenShared(const std::string& name)
 
 File File::Create(const std::string& name)
 {
+    gLastFound.valid = false;
     if (seam::Refuses(Operation::Create, name))
         return File();
     // Truncate only once the lock is held, so that a file someone else
@@ -133,32 +142,44 @@ std::int32_t File::Read(void* buffer, std::int32_t count)
 {
     if (!IsOpen() || count < 0 || seam::Refuses(Operation::Read, {}))
         return -1;
+    // When the open took the existence test's word for the file: whether
+    // the handle still reaches a regular file, whose size then replaces the
+    // one the test saw.
+    const auto stillRegular = [this] {
+        const std::optional<off_t> size = RegularFileSize(handle_);
+        if (size)
+            extent_ = {*size, true, extent_.position};
+        return size.has_value();
+    };
     auto* bytes = static_cast<char*>(buffer);
     std::int32_t total = 0;
     while (total < count) {
-        const std::size_t asked = seam::ShapeRead(static_cast<std::size_t>(count - total));
+        const auto wanted = static_cast<std::size_t>(count - total);
+        const std::size_t asked = seam::ShapeRead(wanted);
         const ssize_t n = asked == 0 ? (errno = EINTR, -1) : ::read(handle_, bytes + total, asked);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return -1;
         }
-        if (n == 0)
+        // Data that ends before the size the test saw, or goes past it: the
+        // file has shrunk or grown, or the name now reaches a FIFO or a
+        // device, which must not count as a file read whole.
+        if (n == 0) {
+            if (!extent_.seenThroughHandle && extent_.position < extent_.size && !stillRegular())
+                return -1;
             break;
+        }
         total += static_cast<std::int32_t>(n);
         extent_.position += n;
-        // More bytes than the existence test saw: the file has grown, or
-        // the name now reaches a device that would never end.
-        if (!extent_.seenThroughHandle && extent_.position > extent_.size) {
-            const std::optional<off_t> size = RegularFileSize(handle_);
-            if (!size)
-                return -1;
-            extent_ = {*size, true, extent_.position};
-        }
-        // A short read that reaches the size the open learnt is the end of
-        // the file: the next call would only return 0, and for a small file
-        // it would double the system calls of the reading.
-        if (static_cast<std::size_t>(n) < asked && extent_.size >= 0 && extent_.position >= extent_.size)
+        if (!extent_.seenThroughHandle && extent_.position > extent_.size && !stillRegular())
+            return -1;
+        // A short read that ends exactly at the size the open learnt is the
+        // end of the file: the next call would only return 0, and for a
+        // small file it would double the system calls of the reading. Past
+        // that size (a file grown since, or one whose size says nothing, as
+        // in /proc) reading goes on until a read returns nothing.
+        if (static_cast<std::size_t>(n) < wanted && extent_.position == extent_.size)
             break;
     }
     return total;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <fcntl.h>
@@ -88,19 +89,46 @@ TEST(OpenExclusive, NeverBlocksOnAFifoAndRefusesAnythingButAFile)
     EXPECT_FALSE(platform::File::OpenExclusive("/dev/zero").IsOpen());
 }
 
-// Right after the existence test found a name, the open takes the test's
-// word that it is a regular file of that size. A name swapped in between
-// for an endless device must still end the reading, with a failure.
-TEST(OpenExclusive, NameSwappedForADeviceAfterTheExistenceTestFailsToRead)
+// Right after the existence test found a small file, the open takes the
+// test's word that it is a regular file of that size. A name swapped in
+// between for a device or a FIFO must still never read as a whole file.
+TEST(OpenExclusive, NameSwappedAfterTheExistenceTestNeverReadsAsAWholeFile)
 {
-    TempDir dir;
-    WriteFile(dir / "f", "ten bytes!");
-    ASSERT_TRUE(platform::IsExistingFile(dir / "f"));
-    fs::remove(dir / "f");
-    fs::create_symlink("/dev/zero", dir / "f");
-    platform::File file = platform::File::OpenExclusive(dir / "f");
+    enum class Swap { EndlessDevice, FifoWithoutWriter, EmptyDevice };
+    const struct {
+        Swap swap;
+        std::size_t foundSize;
+        const char* what;
+    } cases[] = {
+        {Swap::EndlessDevice, 10, "/dev/zero for a small file"},
+        {Swap::FifoWithoutWriter, 10, "a FIFO for a small file"},
+        {Swap::EmptyDevice, 10, "/dev/null for a small file"},
+        {Swap::EndlessDevice, 100000, "/dev/zero for a large file"},
+    };
     std::string buffer(16384, '\0');
-    EXPECT_TRUE(!file.IsOpen() || file.Read(buffer.data(), 16384) == -1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteFile(dir / "f", testsupport::PatternBytes(c.foundSize));
+        ASSERT_TRUE(platform::IsExistingFile(dir / "f"));
+        fs::remove(dir / "f");
+        if (c.swap == Swap::FifoWithoutWriter)
+            ASSERT_EQ(::mkfifo((dir / "f").c_str(), 0600), 0);
+        else
+            fs::create_symlink(c.swap == Swap::EndlessDevice ? "/dev/zero" : "/dev/null", dir / "f");
+        platform::File file = platform::File::OpenExclusive(dir / "f");
+        if (c.foundSize > 16384) {
+            EXPECT_FALSE(file.IsOpen()) << "a large file's open checks for itself";
+            continue;
+        }
+        ASSERT_TRUE(file.IsOpen());
+        std::int32_t n;
+        int reads = 0;
+        do {
+            n = file.Read(buffer.data(), 16384);
+        } while (n == 16384 && ++reads < 4);
+        EXPECT_EQ(n, -1);
+    }
 }
 
 TEST(OpenExclusive, FileGrownSinceTheExistenceTestIsReadWhole)
@@ -128,7 +156,10 @@ TEST(OpenExclusive, FileGrownSinceTheExistenceTestIsReadWhole)
 TEST(OpenExclusive, ExistenceTestOfAnotherNameOrDirectoryIsNotTaken)
 {
     TempDir dir;
-    const fs::path before = fs::current_path();
+    struct RestoreDirectory {
+        fs::path before = fs::current_path();
+        ~RestoreDirectory() { fs::current_path(before); }
+    } restore;
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");
     WriteFile(dir / "a/f", "regular");
@@ -142,7 +173,6 @@ TEST(OpenExclusive, ExistenceTestOfAnotherNameOrDirectoryIsNotTaken)
     ASSERT_TRUE(platform::IsExistingFile("f"));
     ASSERT_TRUE(platform::SetCurrentDirectory(dir / "b"));
     EXPECT_FALSE(platform::File::OpenExclusive("f").IsOpen()) << "another directory";
-    fs::current_path(before);
 }
 
 TEST(Create, FileHeldByAnotherOpenerKeepsItsContent)
@@ -177,7 +207,8 @@ TEST(Read, ShortReadAtTheSizeOfTheOpenNeedsNoFurtherCall)
 {
     // System reads for reading a file in 16384-byte blocks until the first
     // short one: a file the size of whole blocks still needs the empty read
-    // after them, but a short block that ends the file needs none.
+    // after them, but a short block that ends the file needs none. The same
+    // whether the open learnt the size itself or from the existence test.
     struct Case {
         std::size_t size;
         int systemReads;
@@ -190,21 +221,42 @@ TEST(Read, ShortReadAtTheSizeOfTheOpenNeedsNoFurtherCall)
         return asked;
     });
     std::string buffer(16384, '\0');
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
-        WriteFile(dir / "f", testsupport::PatternBytes(c.size));
-        platform::File file = platform::File::OpenExclusive(dir / "f");
-        calls = 0;
-        std::size_t total = 0;
-        std::int32_t n;
-        do {
-            n = file.Read(buffer.data(), 16384);
-            total += static_cast<std::size_t>(n);
-        } while (n == 16384);
-        EXPECT_EQ(total, c.size);
-        EXPECT_EQ(calls, c.systemReads);
+    for (const bool testedFirst : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.size) + (testedFirst ? " after the existence test" : ""));
+            WriteFile(dir / "f", testsupport::PatternBytes(c.size));
+            if (testedFirst) {
+                ASSERT_TRUE(platform::IsExistingFile(dir / "f"));
+            }
+            platform::File file = platform::File::OpenExclusive(dir / "f");
+            calls = 0;
+            std::size_t total = 0;
+            std::int32_t n;
+            do {
+                n = file.Read(buffer.data(), 16384);
+                total += static_cast<std::size_t>(n);
+            } while (n == 16384);
+            EXPECT_EQ(total, c.size);
+            EXPECT_EQ(calls, c.systemReads);
+        }
     }
     platform::seam::SetReadShaper(nullptr);
+}
+
+TEST(Read, FileGrownSinceTheOpenIsReadToItsEndThroughPartialReads)
+{
+    // Reads that deliver five bytes at a time, past the size the open saw:
+    // a short read there is not the end of the file.
+    TempDir dir;
+    WriteFile(dir / "f", "abc");
+    platform::File file = platform::File::OpenExclusive(dir / "f");
+    std::ofstream(dir / "f", std::ios::binary | std::ios::app) << "defghijklm";
+    platform::seam::SetReadShaper([](std::size_t asked) { return std::min<std::size_t>(asked, 5); });
+    std::string buffer(16, '\0');
+    const std::int32_t n = file.Read(buffer.data(), 16);
+    platform::seam::SetReadShaper(nullptr);
+    ASSERT_EQ(n, 13);
+    EXPECT_EQ(buffer.substr(0, 13), "abcdefghijklm");
 }
 
 TEST(Read, FileGrownAfterTheOpenIsStillReadOnAsked)

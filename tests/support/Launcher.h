@@ -48,7 +48,7 @@ private:
     TempDir capture_;
     void* process_ = nullptr;
     unsigned long processId_ = 0;
-    unsigned long startError_ = 0;  // the system's error when it could not start the program
+    std::string startErrors_;  // the system's errors of the attempts that could not start the program
 };
 
 // Windows only: runs `program` with exactly `commandLine` and waits.

@@ -40,7 +40,7 @@ StartedProgram::StartedProgram(const std::string& program, const fs::path& start
             process_ = info.hProcess;
             processId_ = info.dwProcessId;
         } else {
-            startError_ = ::GetLastError();
+            startErrors_ += " " + std::to_string(::GetLastError());
         }
     }
     ::CloseHandle(out);
@@ -65,7 +65,7 @@ RunResult StartedProgram::Wait(unsigned long timeoutMs)
 {
     RunResult result;
     if (process_ == nullptr) {
-        result.err = "could not start the program: error " + std::to_string(startError_);
+        result.err = "could not start the program; errors:" + startErrors_;
         return result;
     }
     if (::WaitForSingleObject(process_, timeoutMs) == WAIT_OBJECT_0) {
