@@ -34,11 +34,11 @@ public:
     // A file to checksum: read-only, never created, and no other opener
     // allowed while it is open. Fails when anyone else has the file open
     // in a way that conflicts (on POSIX: holds a lock on it), and when the
-    // name reaches anything but a regular file. (On POSIX, right after
-    // IsExistingFile found the same name in the same directory, the open
-    // takes that test's word for it and reads fail instead if the name
-    // turns out to reach something else, once more bytes come from it than
-    // the file held.)
+    // name reaches anything but a regular file. (On POSIX, when the last
+    // platform call was IsExistingFile finding a small file under the same
+    // name, the open takes that test's word for it; reads then fail instead
+    // if the name turns out to reach something else, as soon as the data
+    // goes past the size the test saw or ends before it.)
     static File OpenExclusive(const std::string& name);
     // An existing file for reading; other readers are allowed meanwhile.
     static File OpenShared(const std::string& name);
@@ -51,8 +51,8 @@ public:
 
     // Reads up to `count` bytes. Fewer than `count` bytes come back only at
     // the end of the file: interrupted and partial reads are continued,
-    // except that one ending at the size OpenExclusive learnt is taken as
-    // the end without asking again.
+    // except that one ending exactly at the size OpenExclusive learnt is
+    // taken as the end without asking again.
     // Returns the number of bytes read, or -1 when the read fails (or the
     // file is not open); bytes read before a failure are in `buffer` but
     // are not counted.
