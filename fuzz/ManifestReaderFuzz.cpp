@@ -1,7 +1,7 @@
 // The manifest reader over arbitrary bytes, against a model that holds the
 // whole content in memory: the content ends at the first 1A byte; a line
 // ends at CR, and an LF right after that CR belongs to the line end.
-#include "verify/Manifest.h"
+#include "manifest/Manifest.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,15 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(content.data(), 1, content.size(), out);
     std::fclose(out);
 
-    crcunit1::ManifestReader reader;
+    manifest::ManifestReader reader;
     reader.Open(ScratchPath());
     const std::vector<std::string> lines = LineModel(content);
     std::size_t n = 0;
     do {
-        const crcunit1::ListEntry entry = reader.ReadEntry();
+        const manifest::ListEntry entry = reader.ReadEntry();
         if (n >= lines.size())
             std::abort();  // more entries than lines
-        const crcunit1::ListEntry expected = crcunit1::SplitListLine(lines[n]);
+        const manifest::ListEntry expected = manifest::SplitListLine(lines[n]);
         if (entry.FileName != expected.FileName || entry.ExpectedCrc != expected.ExpectedCrc)
             std::abort();
         ++n;

@@ -1,6 +1,6 @@
 // SplitListLine against a literal model of its definition: one scan with
 // two field slots, each with a start and a length.
-#include "verify/Manifest.h"
+#include "manifest/Manifest.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 namespace {
 
-crcunit1::ListEntry SlotModel(const std::string& line)
+manifest::ListEntry SlotModel(const std::string& line)
 {
     constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
     std::size_t start[3] = {kUnset, kUnset, kUnset};
@@ -36,8 +36,8 @@ crcunit1::ListEntry SlotModel(const std::string& line)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string line(reinterpret_cast<const char*>(data), size);
-    const crcunit1::ListEntry entry = crcunit1::SplitListLine(line);
-    const crcunit1::ListEntry model = SlotModel(line);
+    const manifest::ListEntry entry = manifest::SplitListLine(line);
+    const manifest::ListEntry model = SlotModel(line);
     if (entry.FileName != model.FileName || entry.ExpectedCrc != model.ExpectedCrc)
         std::abort();
     return 0;

@@ -1,14 +1,14 @@
 #include "app/Form1.h"
 
+#include "app/ExitCode.h"
+#include "platform/Process.h"
 #include "verify/crcunit1.h"
 
 namespace {
-constexpr platform::FormDesign kDesign{"Lindqvar v1.0", 225, 261, 112, 31};
+using crcunit1::Code;
+using crcunit1::ExitCode;
 
-// Ends a run that could not finish (memory exhausted, say) without any
-// dialog. The report stays without a verdict line, which no reader takes
-// for a pass; the distinct exit code tells the starter the run broke off.
-constexpr int kBrokenRunExitCode = 2;
+constexpr platform::FormDesign kDesign{"Lindqvar v1.0", 225, 261, 112, 31, Code(ExitCode::SessionEnded)};
 }  // namespace
 
 // The creation handler fires inside the construction, as the run needs.
@@ -17,10 +17,14 @@ TForm1::TForm1() : Form(kDesign) { FormCreate(); }
 void TForm1::FormCreate()
 {
     Hide();
+    crcunit1::RunEnd end;
     try {
-        crcunit1::RunVerification();
+        end = crcunit1::RunVerification();
     } catch (...) {
-        platform::EndProcess(kBrokenRunExitCode);
+        // A run that could not finish (memory exhausted, say) ends without
+        // any dialog. The report stays without a verdict line, which no
+        // reader takes for a pass.
+        platform::EndProcess(Code(ExitCode::RunBroken));
     }
-    platform::EndProcess(crcunit1::kExitCode);
+    platform::EndProcess(Code(end == crcunit1::RunEnd::ReportNotWritten ? ExitCode::ReportNotWritten : ExitCode::Normal));
 }

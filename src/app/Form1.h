@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/Window.h"
 
 // The main form: never shown. The whole run happens in its creation
 // handler, which ends the process, so the message loop is never entered.

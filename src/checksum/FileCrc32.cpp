@@ -1,7 +1,7 @@
-#include "checksum/Crc32.h"
-#include "platform/Platform.h"
+#include "checksum/FileCrc32.h"
 
-#include <memory>
+#include "checksum/Crc32.h"
+
 #include <new>
 
 namespace Crc32 {
@@ -9,36 +9,43 @@ namespace Crc32 {
 std::int32_t Crc32BlockSize = kDefaultBlockSize;
 
 namespace {
-
 constexpr std::size_t kBufferAlignment = 64;
-
-struct AlignedDelete {
-    void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t{kBufferAlignment}); }
-};
-
 }  // namespace
 
-FileChecksum FileCrc32(const std::string& fileName)
+void ReadBuffer::AlignedDelete::operator()(unsigned char* p) const
 {
-    // A block size of zero would make every empty read look like a full
-    // block and the loop would never end.
-    const std::int32_t blockSize = Crc32BlockSize > 0 ? Crc32BlockSize : kDefaultBlockSize;
-    // Aligned to a cache line, so that no wide load of the CRC kernels
-    // straddles two lines.
-    const std::unique_ptr<unsigned char[], AlignedDelete> buffer(static_cast<unsigned char*>(
-        ::operator new[](static_cast<std::size_t>(blockSize), std::align_val_t{kBufferAlignment})));
+    ::operator delete[](p, std::align_val_t{kBufferAlignment});
+}
 
-    platform::File file = platform::File::OpenExclusive(fileName);
+// A block size of zero would make every empty read look like a full block
+// and the loop would never end.
+ReadBuffer::ReadBuffer(std::int32_t size)
+    : size_(size > 0 ? size : kDefaultBlockSize),
+      bytes_(static_cast<unsigned char*>(
+          ::operator new[](static_cast<std::size_t>(size_), std::align_val_t{kBufferAlignment})))
+{
+}
+
+FileChecksum FileCrc32(const std::string& fileName, const ReadBuffer& buffer, const platform::FileStatus* found)
+{
+    const std::int32_t blockSize = buffer.size();
+    platform::File file = platform::File::OpenExclusive(fileName, found);
     ReadStatus status = file.IsOpen() ? ReadStatus::Whole : ReadStatus::OpenFailed;
     std::uint32_t reg = 0xFFFFFFFFu;
     std::int32_t n;
     do {
-        n = file.Read(buffer.get(), blockSize);
+        n = file.Read(buffer.data(), blockSize);
         if (n < 0 && status == ReadStatus::Whole)
             status = ReadStatus::ReadFailed;
-        reg = Crc32Update(reg, buffer.get(), n);
+        reg = Crc32Update(reg, buffer.data(), n);
     } while (n == blockSize);
     return {reg ^ 0xFFFFFFFFu, status};
+}
+
+FileChecksum FileCrc32(const std::string& fileName, const platform::FileStatus* found)
+{
+    const ReadBuffer buffer(Crc32BlockSize);
+    return FileCrc32(fileName, buffer, found);
 }
 
 }  // namespace Crc32

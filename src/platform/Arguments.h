@@ -7,7 +7,8 @@
 
 namespace platform {
 
-// Remembers the arguments, the program name first, for FirstArgument.
+// Remembers the arguments, the program name first, for Arguments and
+// FirstArgument.
 void SetArguments(std::vector<std::string> arguments);
 
 }  // namespace platform

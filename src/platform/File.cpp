@@ -1,6 +1,6 @@
 // What an open file does the same way on every platform: it moves and it
 // closes itself.
-#include "platform/Platform.h"
+#include "platform/Files.h"
 
 #include <utility>
 

@@ -1,5 +1,9 @@
 #include "platform/Seam.h"
 
+#ifndef LINDQVAR_TEST_SEAM
+#error the seam is built into the test variant of the platform library only
+#endif
+
 #include <algorithm>
 #include <utility>
 

@@ -1,12 +1,22 @@
-// A test-only seam in the platform layer: lets a test watch the file and
+// A seam in the platform layer for tests: lets a test watch the file and
 // directory operations of a run, or make any of them fail as the system
-// would refuse it. Production code never sets a hook; the cost when none is
-// set is one test of an empty function object per operation.
+// would refuse it.
+//
+// It exists only in the test variant of the platform library
+// (lindqvar_platform_test, built with LINDQVAR_TEST_SEAM), which only the
+// tests link. In the shipped library the two calls the platform sides make
+// are empty inline functions, and nothing can set a hook.
+//
+// A hook may throw (a test imitates exhausted memory that way); the
+// exception then leaves the operation, which no shipped operation does.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
+
+#ifdef LINDQVAR_TEST_SEAM
+#include <functional>
+#endif
 
 namespace platform::seam {
 
@@ -17,8 +27,11 @@ enum class Operation {
     Read,
     Write,
     SetCurrentDirectory,
-    IsExistingFile,
+    FindFile,
+    ListDirectory,
 };
+
+#ifdef LINDQVAR_TEST_SEAM
 
 // Called before each operation with the name it concerns (empty for reads
 // and writes). Returning true makes the operation fail.
@@ -34,12 +47,18 @@ using ReadShaper = std::function<std::size_t(std::size_t asked)>;
 
 void SetReadShaper(ReadShaper shaper);
 
+// True when the hook asks the operation to fail.
+bool Refuses(Operation operation, const std::string& name);
+
 // The number of bytes one system read may deliver: `asked` when no shaper
-// is set. Called by the platform sides only.
+// is set.
 std::size_t ShapeRead(std::size_t asked);
 
-// True when the hook asks the operation to fail. Called by the platform
-// sides only.
-bool Refuses(Operation operation, const std::string& name);
+#else
+
+inline bool Refuses(Operation, const std::string&) { return false; }
+inline std::size_t ShapeRead(std::size_t asked) { return asked; }
+
+#endif
 
 }  // namespace platform::seam

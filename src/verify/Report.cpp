@@ -7,16 +7,11 @@ namespace {
 constexpr std::size_t kFlushThreshold = std::size_t{64} * 1024;
 }  // namespace
 
-std::string ReasonListNotFound(const std::string& listDir) { return "crc.dat was not found in " + listDir; }
-
-std::string ReasonFileNotFound(const std::string& fileName) { return "File could not be found: " + fileName; }
-
-std::string ReasonCrcMismatch(const std::string& fileName) { return "CRC does not match in file " + fileName; }
-
 void ReportWriter::Open(const std::string& reportPath)
 {
     file_ = platform::File::Create(reportPath);
     buffer_.clear();
+    lost_ = !file_.IsOpen();
 }
 
 void ReportWriter::WriteHeader(const std::string& startDir, const std::string& listDir)
@@ -33,10 +28,12 @@ void ReportWriter::WriteFailure(const std::string& reason)
 
 void ReportWriter::WritePass() { WriteLine("test=1"); }
 
-void ReportWriter::Close()
+bool ReportWriter::Close()
 {
     Flush();
-    file_.Close();
+    if (!file_.Close())
+        lost_ = true;
+    return !lost_;
 }
 
 void ReportWriter::WriteLine(const std::string& text)
@@ -52,8 +49,8 @@ void ReportWriter::WriteLine(const std::string& text)
 void ReportWriter::Flush()
 {
     // A failed write loses what was waiting; later lines are still tried.
-    if (!buffer_.empty())
-        file_.Write(buffer_.data(), buffer_.size());
+    if (!buffer_.empty() && !file_.Write(buffer_.data(), buffer_.size()))
+        lost_ = true;
     buffer_.clear();
 }
 

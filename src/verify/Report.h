@@ -5,24 +5,20 @@
 //   test=1            or   test=0
 //                          error=<reason>
 //
-// 8-bit text, every line ending in CR LF. Callers parse the reasons, so
-// their wording never changes.
+// 8-bit text, every line ending in CR LF.
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/Files.h"
 
 #include <string>
 
 namespace crcunit1 {
 
-std::string ReasonListNotFound(const std::string& listDir);
-std::string ReasonFileNotFound(const std::string& fileName);
-std::string ReasonCrcMismatch(const std::string& fileName);
-
 // The only writer of handler.ini. Lines are buffered and the file is
-// complete only after Close. Nothing here raises or reports an error: a
-// report that cannot be created is simply not written, and a failed write
-// loses the text that was waiting in the buffer.
+// complete only after Close. Nothing here raises: a report that cannot be
+// created is simply not written, and a failed write loses the text that was
+// waiting in the buffer. Close tells whether the whole report reached the
+// file.
 class ReportWriter {
 public:
     // Creates the report, replacing any earlier one.
@@ -32,7 +28,9 @@ public:
     void WriteFailure(const std::string& reason);
     // "test=1".
     void WritePass();
-    void Close();
+    // False when the report could not be created, or any of it could not
+    // be written.
+    bool Close();
 
 private:
     void WriteLine(const std::string& text);
@@ -40,6 +38,7 @@ private:
 
     platform::File file_;
     std::string buffer_;
+    bool lost_ = false;
 };
 
 }  // namespace crcunit1

@@ -1,4 +1,7 @@
-#include "platform/Platform.h"
+#include "manifest/Locations.h"
+#include "manifest/Verdict.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
 #include "verify/Report.h"
 #include "verify/crcunit1.h"
 
@@ -12,19 +15,19 @@ ListEntry CurrentEntry;
 std::string ActualCrc;
 bool Failed = false;
 
-void RunVerification()
+RunEnd RunVerification()
 {
     Failed = false;
     StartDir = platform::CurrentDirectory();
     const std::optional<std::string> argument = platform::FirstArgument();
     if (!argument)
-        return;
+        return RunEnd::NoArgument;
     ListDir = *argument;
 
-    NormalisedDir start = NormaliseDir(StartDir, "handler.ini");
+    manifest::NormalisedDir start = manifest::NormaliseDir(StartDir, "handler.ini");
     StartDir = std::move(start.dir);
     ReportPath = std::move(start.fileName);
-    NormalisedDir list = NormaliseDir(ListDir, "crc.dat");
+    manifest::NormalisedDir list = manifest::NormaliseDir(ListDir, "crc.dat");
     ListDir = std::move(list.dir);
     ListPath = std::move(list.fileName);
 
@@ -33,13 +36,15 @@ void RunVerification()
     report.WriteHeader(StartDir, ListDir);
     // The current directory is still the start directory, so a relative
     // ListDir resolves against it here as in the loop.
-    if (platform::IsExistingFile(ListPath)) {
-        VerifyManifest(report);
-    } else {
-        report.WriteFailure(ReasonListNotFound(ListDir));
+    if (!platform::FindFile(ListPath)) {
+        report.WriteFailure(manifest::ReasonListNotFound(ListDir));
         Failed = true;
+    } else if (const EntryOutcome outcome = VerifyManifest(); outcome == EntryOutcome::Passed) {
+        report.WritePass();
+    } else {
+        report.WriteFailure(manifest::ReasonFor(outcome, CurrentEntry.FileName));
     }
-    report.Close();
+    return report.Close() ? RunEnd::ReportWritten : RunEnd::ReportNotWritten;
 }
 
 }  // namespace crcunit1

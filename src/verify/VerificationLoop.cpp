@@ -1,79 +1,46 @@
-#include "checksum/Crc32.h"
-#include "platform/Platform.h"
-#include "verify/CrcText.h"
-#include "verify/Report.h"
+#include "app/ExitCode.h"
+#include "checksum/FileCrc32.h"
+#include "manifest/CrcText.h"
+#include "platform/Process.h"
+#include "platform/Window.h"
 #include "verify/crcunit1.h"
 
 namespace crcunit1 {
 namespace {
-
-enum class Lookup { Found, NotFound };
-
-// Whether the loop's own directory changes have left the process in the
-// start directory. Entering it again from there would change nothing, so
-// that change is skipped: with files found in the start directory it is a
-// system call saved for every entry.
-bool gInStartDir = false;
-
-// The start directory first, then the manifest's: a file present in both
-// is always checked in the start directory. A failed directory change is
-// ignored: the lookup then runs wherever the process is.
-Lookup FindListedFile(const std::string& name)
-{
-    // A NUL would cut the name short for the system, which would then check
-    // a different file: such a name is never looked up.
-    const bool lookable = name.find('\0') == std::string::npos;
-    if (!gInStartDir)
-        gInStartDir = platform::SetCurrentDirectory(StartDir);
-    if (lookable && platform::IsExistingFile(name))
-        return Lookup::Found;
-    platform::SetCurrentDirectory(ListDir);
-    gInStartDir = false;
-    return lookable && platform::IsExistingFile(name) ? Lookup::Found : Lookup::NotFound;
-}
-
+// Where the loop's directory changes have left the process.
+manifest::ProcessDirectory gProcessDirectory;
 }  // namespace
 
 EntryOutcome VerifyEntry(const ListEntry& entry)
 {
     Crc32::Crc32BlockSize = kBlockSize;
     platform::ProcessMessages();
+    if (platform::EndRequested())
+        platform::EndProcess(Code(ExitCode::SessionEnded));
 
-    const std::string name = platform::NativeFileName(entry.FileName);
-    if (FindListedFile(name) == Lookup::NotFound)
-        return EntryOutcome::NotFound;
-
-    const Crc32::FileChecksum checksum = Crc32::FileCrc32(name);
-    ActualCrc = CrcText(checksum.crc);
-    // A file not read whole must never pass, whatever the manifest lists.
-    if (checksum.status != Crc32::ReadStatus::Whole)
-        return EntryOutcome::Mismatch;
-    return entry.ExpectedCrc == ActualCrc ? EntryOutcome::Passed : EntryOutcome::Mismatch;
+    manifest::CheckOptions options;
+    options.blockSize = Crc32::Crc32BlockSize;
+    const manifest::EntryCheck check =
+        manifest::CheckEntry({StartDir, ListDir}, entry, options, gProcessDirectory);
+    if (check.actualCrc)
+        ActualCrc = manifest::CrcText(*check.actualCrc);
+    return check.outcome;
 }
 
-void VerifyManifest(ReportWriter& report)
+EntryOutcome VerifyManifest()
 {
-    ManifestReader manifest;
-    manifest.Open(ListPath);
-    gInStartDir = false;
+    manifest::ManifestReader reader;
+    // A manifest that cannot be opened reads as one empty line, which fails.
+    reader.Open(ListPath);
+    gProcessDirectory = {};
+    EntryOutcome outcome;
     do {
-        CurrentEntry = manifest.ReadEntry();
-        switch (VerifyEntry(CurrentEntry)) {
-        case EntryOutcome::Passed:
-            break;
-        case EntryOutcome::NotFound:
-            report.WriteFailure(ReasonFileNotFound(CurrentEntry.FileName));
-            Failed = true;
-            break;
-        case EntryOutcome::Mismatch:
-            report.WriteFailure(ReasonCrcMismatch(CurrentEntry.FileName));
-            Failed = true;
-            break;
-        }
-    } while (!Failed && !manifest.AtEnd());
-    if (!Failed)
-        report.WritePass();
-    manifest.Close();
+        CurrentEntry = reader.ReadEntry();
+        outcome = VerifyEntry(CurrentEntry);
+        Failed = outcome != EntryOutcome::Passed;
+    } while (!Failed && !reader.AtEnd());
+    reader.Close();
+    return outcome;
 }
 
 }  // namespace crcunit1

@@ -1,8 +1,10 @@
-// The verification run: where the run's files are, the check of every
-// manifest entry, and the verdict in the report.
+// The verification run: its run-wide state, the check of every manifest
+// entry, and the verdict in the report. The judgement itself is
+// manifest::CheckEntry; this is the verifier's shell around it.
 #pragma once
 
-#include "verify/Manifest.h"
+#include "manifest/CheckEntry.h"
+#include "manifest/Manifest.h"
 
 #include <cstdint>
 #include <string>
@@ -11,12 +13,11 @@ namespace crcunit1 {
 
 class ReportWriter;
 
-// Every normal end of the process has this exit code, whatever the
-// verdict: the verdict lives only in the report.
-constexpr int kExitCode = 1;
+using manifest::ListEntry;
+using EntryOutcome = manifest::Outcome;
 
 // Every listed file is read in blocks of this size.
-constexpr std::int32_t kBlockSize = 16384;
+constexpr std::int32_t kBlockSize = manifest::kVerifierBlockSize;
 
 // Run-wide state, alive for the whole process.
 extern std::string StartDir;    // current directory at start-up, normalised
@@ -27,34 +28,25 @@ extern ListEntry CurrentEntry;  // the entry being checked
 extern std::string ActualCrc;   // CRC text of the file last checksummed
 extern bool Failed;             // set by the first failing entry
 
-struct NormalisedDir {
-    std::string dir;
-    std::string fileName;  // the full name of `fileName` inside `dir`
-};
-
-// A name of three characters or fewer (a root such as C:\ or /, a bare
-// drive such as D:) gets a trailing separator if it lacks one; a longer
-// name loses one trailing separator. The file name is joined with exactly
-// one separator either way.
-NormalisedDir NormaliseDir(const std::string& dir, const std::string& fileName);
-
-enum class EntryOutcome {
-    Passed,
-    NotFound,  // in neither the start directory nor the manifest's
-    Mismatch,  // differing CRC text, or a file that could not be read whole
-};
-
-// Checks one entry: looks the file up in StartDir, then in ListDir, and
+// Checks one entry: lets pending messages through (a shutdown ends the
+// process here), then looks the file up in StartDir and in ListDir and
 // compares its CRC text with the manifest's. Leaves ActualCrc set when the
 // file was found.
 EntryOutcome VerifyEntry(const ListEntry& entry);
 
-// Checks the manifest at ListPath entry by entry until the first failure
-// and writes the verdict.
-void VerifyManifest(ReportWriter& report);
+// Checks the manifest at ListPath entry by entry until the first failure,
+// and returns that entry's outcome (CurrentEntry holds the entry); Passed
+// when every entry passed.
+EntryOutcome VerifyManifest();
+
+enum class RunEnd {
+    NoArgument,        // nothing was done, no report written
+    ReportWritten,     // the verdict is in handler.ini
+    ReportNotWritten,  // the report could not be created or written whole
+};
 
 // The whole run, from the command line to the closed report. Returns when
 // the run is over; the caller ends the process.
-void RunVerification();
+RunEnd RunVerification();
 
 }  // namespace crcunit1

@@ -1,4 +1,6 @@
 #include "app/Form1.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Seam.h"
 #include "support/TestSupport.h"
 
@@ -23,7 +25,7 @@ using testsupport::WriteFile;
     args = {"lindqvar", listDir};
     static std::vector<char*> argv;
     argv = {args[0].data(), args[1].data(), nullptr};
-    platform::InitApplication(2, argv.data());
+    platform::InitApplication(2, argv.data(), 3);
     platform::SetCurrentDirectory(startDir);
     TForm1 form;
     std::abort();  // never reached: the form ends the process

@@ -3,7 +3,9 @@
 // tier through LINDQVAR_TEST_CRC32_TIER; see Crc32TestMain.cpp).
 #include "checksum/Crc32.h"
 #include "checksum/Crc32Kernels.h"
+#include "checksum/RequestedTier.h"
 #include "support/GuardedBuffer.h"
+#include "support/ReferenceCrc.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,21 +21,8 @@ namespace {
 
 using Crc32::kernels::Tier;
 
-// The CRC-32 bit by bit, straight from its definition.
-std::uint32_t ReferenceStep(std::uint32_t reg, unsigned char byte)
-{
-    reg ^= byte;
-    for (int bit = 0; bit < 8; ++bit)
-        reg = (reg & 1u) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
-    return reg;
-}
-
-std::uint32_t ReferenceCrc32(std::uint32_t reg, const unsigned char* bytes, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        reg = ReferenceStep(reg, bytes[i]);
-    return reg;
-}
+using testsupport::ReferenceCrc32;
+using testsupport::ReferenceStep;
 
 // Longer than four strides of the widest kernel's four accumulators, so
 // every loop of every kernel runs, ends and hands its tail on.
@@ -57,12 +46,8 @@ bool IsCompiled(Tier tier)
 // from LINDQVAR_TEST_CRC32_TIER, or else the best tier compiled.
 Tier DispatchedTier()
 {
-    if (const char* requested = std::getenv("LINDQVAR_TEST_CRC32_TIER")) {
-        for (auto tier : {Tier::Portable, Tier::Pclmul128, Tier::Vpclmul256, Tier::Vpclmul512}) {
-            if (requested == std::string(Crc32::kernels::TierName(tier)))
-                return tier;
-        }
-    }
+    if (const std::optional<Tier> requested = testsupport::TierFromEnvironment().tier)
+        return *requested;
     return Crc32::kernels::CompiledKernels().back().tier;
 }
 

@@ -1,5 +1,6 @@
-#include "checksum/Crc32.h"
+#include "checksum/FileCrc32.h"
 #include "platform/Seam.h"
+#include "support/ReferenceCrc.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,7 @@ using platform::seam::Operation;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-std::uint32_t Crc(const std::string& bytes)
-{
-    return Crc32::Crc32Update(0xFFFFFFFFu, bytes.data(), static_cast<std::int32_t>(bytes.size())) ^ 0xFFFFFFFFu;
-}
+using testsupport::CrcOf;
 
 class FileCrc32Test : public ::testing::Test {
 protected:
@@ -49,7 +47,7 @@ TEST_F(FileCrc32Test, ValueDoesNotDependOnTheBlockSize)
             SCOPED_TRACE("size " + std::to_string(size) + " block " + std::to_string(blockSize));
             Crc32::Crc32BlockSize = blockSize;
             const Crc32::FileChecksum result = Crc32::FileCrc32(dir_ / "f");
-            EXPECT_EQ(result.crc, Crc(content));
+            EXPECT_EQ(result.crc, CrcOf(content));
             EXPECT_EQ(result.status, ReadStatus::Whole);
         }
     }
@@ -74,7 +72,7 @@ TEST_F(FileCrc32Test, ReadsUntilTheFirstShortBlock)
         WriteFile(dir_ / "f", content);
         Crc32::Crc32BlockSize = c.blockSize;
         WatchReads();
-        EXPECT_EQ(Crc32::FileCrc32(dir_ / "f").crc, Crc(content));
+        EXPECT_EQ(Crc32::FileCrc32(dir_ / "f").crc, CrcOf(content));
         EXPECT_EQ(reads_, c.reads);
     }
 }
@@ -86,7 +84,7 @@ TEST_F(FileCrc32Test, ABlockSizeBelowOneFallsBackToTheDefault)
     for (std::int32_t blockSize : {0, -1}) {
         Crc32::Crc32BlockSize = blockSize;
         WatchReads();
-        EXPECT_EQ(Crc32::FileCrc32(dir_ / "f").crc, Crc(content)) << blockSize;
+        EXPECT_EQ(Crc32::FileCrc32(dir_ / "f").crc, CrcOf(content)) << blockSize;
         EXPECT_EQ(reads_, 2) << blockSize;  // 65536 bytes, then the rest
     }
 }
@@ -112,7 +110,7 @@ TEST_F(FileCrc32Test, ReadFailingPartWayCoversOnlyTheBlocksBefore)
     Crc32::Crc32BlockSize = 16384;
     WatchReads(3);
     const Crc32::FileChecksum result = Crc32::FileCrc32(dir_ / "f");
-    EXPECT_EQ(result.crc, Crc(content.substr(0, 2 * 16384)));
+    EXPECT_EQ(result.crc, CrcOf(content.substr(0, 2 * 16384)));
     EXPECT_EQ(result.status, ReadStatus::ReadFailed);
     EXPECT_EQ(reads_, 3);
 }

@@ -2,10 +2,9 @@
 // scratch directories, its report checked byte for byte.
 #pragma once
 
-#include "checksum/Crc32.h"
 #include "support/Launcher.h"
+#include "support/ReferenceCrc.h"
 #include "support/TestSupport.h"
-#include "verify/CrcText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +15,11 @@
 namespace e2e {
 
 namespace fs = std::filesystem;
+using testsupport::CrcHexOf;
 using testsupport::ReadFile;
 using testsupport::RunResult;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-inline std::string CrcOf(const std::string& content)
-{
-    const std::uint32_t reg =
-        Crc32::Crc32Update(0xFFFFFFFFu, content.data(), static_cast<std::int32_t>(content.size()));
-    return crcunit1::CrcText(reg ^ 0xFFFFFFFFu);
-}
 
 inline RunResult RunLindqvar(const fs::path& startDir, const std::vector<std::string>& args)
 {
@@ -62,6 +55,11 @@ protected:
         fs::create_directories(pkg_);
     }
 };
+
+// lindqvar's exit codes: every run that wrote its report whole, and a run
+// whose report could not be created or written.
+constexpr int kNormalEnd = 1;
+constexpr int kReportNotWritten = 4;
 
 inline const std::string kPass = "test=1\r\n";
 inline std::string NotFound(const std::string& name) { return "test=0\r\nerror=File could not be found: " + name + "\r\n"; }

@@ -15,14 +15,14 @@ std::vector<Scenario> PlatformScenarios()
         {"spaces around the equals are part of the fields",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "a.txt", kA);
-             Manifest(pkg, "a.txt =" + CrcOf(kA) + "\r\n");
+             Manifest(pkg, "a.txt =" + CrcHexOf(kA) + "\r\n");
          },
          NotFound("a.txt ")},
         {"a symbolic link to a file is followed",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "target.bin", kB);
              fs::create_symlink(pkg / "target.bin", pkg / "link.bin");
-             Manifest(pkg, "link.bin=" + CrcOf(kB) + "\r\n");
+             Manifest(pkg, "link.bin=" + CrcHexOf(kB) + "\r\n");
          },
          kPass},
         {"a FIFO never blocks the run: not found",
@@ -57,29 +57,40 @@ TEST_F(EndToEnd, FileLockedByAnotherProcessNeverPasses)
 TEST_F(EndToEnd, ShortDirectoriesGainASeparator)
 {
     // A start directory of three characters or fewer is written with a
-    // trailing separator; "/" stays "/".
-    const fs::path shortDir = "/lq";
-    if (fs::exists(shortDir))
-        GTEST_SKIP() << shortDir << " exists already";
-    fs::create_directories(shortDir);
+    // trailing separator; "/" stays "/". Only the filesystem root has room
+    // for such a name: a free two-letter one is taken, and always removed.
+    std::string name;
+    for (char first = 'a'; first <= 'z' && name.empty(); ++first) {
+        for (char second = 'a'; second <= 'z' && name.empty(); ++second) {
+            const std::string candidate{'/', first, second};
+            if (::mkdir(candidate.c_str(), 0700) == 0)
+                name = candidate;
+        }
+    }
+    if (name.empty())
+        GTEST_SKIP() << "no two-letter name is free at the filesystem root";
+    struct Remove {
+        fs::path dir;
+        ~Remove() { fs::remove_all(dir); }
+    } remove{name};
+    const fs::path shortDir = name;
     WriteFile(shortDir / "f.txt", kA);
-    WriteFile(shortDir / "crc.dat", "f.txt=" + CrcOf(kA) + "\r\n");
-    EXPECT_EQ(RunLindqvar(shortDir, {"/"}).exitCode, 1);
-    EXPECT_EQ(ReadFile(shortDir / "handler.ini"), "[crc]\r\n/lq/ /\r\ntest=0\r\nerror=crc.dat was not found in /\r\n");
-    EXPECT_EQ(RunLindqvar(shortDir, {"."}).exitCode, 1);
-    EXPECT_EQ(ReadFile(shortDir / "handler.ini"), "[crc]\r\n/lq/ ./\r\ntest=1\r\n");
-    fs::remove_all(shortDir);
+    WriteFile(shortDir / "crc.dat", "f.txt=" + CrcHexOf(kA) + "\r\n");
+    EXPECT_EQ(RunLindqvar(shortDir, {"/"}).exitCode, kNormalEnd);
+    EXPECT_EQ(ReadFile(shortDir / "handler.ini"),
+              "[crc]\r\n" + name + "/ /\r\ntest=0\r\nerror=crc.dat was not found in /\r\n");
+    EXPECT_EQ(RunLindqvar(shortDir, {"."}).exitCode, kNormalEnd);
+    EXPECT_EQ(ReadFile(shortDir / "handler.ini"), "[crc]\r\n" + name + "/ ./\r\ntest=1\r\n");
 }
 
-
-TEST_F(EndToEnd, ReportOnAFullDeviceIsLostAndTheRunEndsNormally)
+TEST_F(EndToEnd, ReportOnAFullDeviceIsLostAndTheRunSaysSo)
 {
     // The report path leads to a device where every write fails.
     WriteFile(pkg_ / "a.txt", kA);
-    WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcOf(kA) + "\r\n");
+    WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcHexOf(kA) + "\r\n");
     fs::create_symlink("/dev/full", start_ / "handler.ini");
     const RunResult result = RunLindqvar(start_, {Pkg()});
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, kReportNotWritten);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(fs::is_symlink(start_ / "handler.ini"));
@@ -88,7 +99,7 @@ TEST_F(EndToEnd, ReportOnAFullDeviceIsLostAndTheRunEndsNormally)
 TEST_F(EndToEnd, ShutdownEndsTheRunWithExitCodeZeroAndNoVerdict)
 {
     WriteFile(pkg_ / "a.txt", kA);
-    WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcOf(kA) + "\r\n");
+    WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcHexOf(kA) + "\r\n");
     const RunResult result = testsupport::RunProgramWithShutdownPending(LINDQVAR_EXE, start_, {Pkg()});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(Report().find("test="), std::string::npos) << Report();

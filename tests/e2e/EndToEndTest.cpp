@@ -3,7 +3,7 @@
 // platforms share.
 #include "e2e/EndToEnd.h"
 
-#include "platform/Platform.h"
+#include "platform/Files.h"
 
 namespace e2e {
 namespace {
@@ -19,13 +19,13 @@ TEST_F(Scenarios, VerdictsOfTheVerificationLoop)
              WriteFile(pkg / "a.txt", kA);
              WriteFile(pkg / "sub/b.bin", kB);
              WriteFile(pkg / "c.empty", kC);
-             Manifest(pkg, "a.txt=" + CrcOf(kA) + "\r\nsub/b.bin=" + CrcOf(kB) + "\r\nc.empty=00000000\r\n");
+             Manifest(pkg, "a.txt=" + CrcHexOf(kA) + "\r\nsub/b.bin=" + CrcHexOf(kB) + "\r\nc.empty=00000000\r\n");
          },
          kPass},
         {"second of three missing; the third is never checked",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "a.txt", kA);
-             Manifest(pkg, "a.txt=" + CrcOf(kA) + "\r\ngone.txt=" + CrcOf(kA) + "\r\na.txt=00000000\r\n");
+             Manifest(pkg, "a.txt=" + CrcHexOf(kA) + "\r\ngone.txt=" + CrcHexOf(kA) + "\r\na.txt=00000000\r\n");
          },
          NotFound("gone.txt")},
         {"mismatch ends the run at the first failure",
@@ -37,7 +37,7 @@ TEST_F(Scenarios, VerdictsOfTheVerificationLoop)
         {"lower-case hexadecimal does not match",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "b.bin", kB);
-             std::string crc = CrcOf(kB);
+             std::string crc = CrcHexOf(kB);
              for (char& ch : crc)
                  ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
              Manifest(pkg, "b.bin=" + crc + "\r\n");
@@ -47,26 +47,26 @@ TEST_F(Scenarios, VerdictsOfTheVerificationLoop)
          [](EndToEnd&, const fs::path& start, const fs::path& pkg) {
              WriteFile(start / "a.txt", "damaged");
              WriteFile(pkg / "a.txt", kA);
-             Manifest(pkg, "a.txt=" + CrcOf(kA) + "\r\n");
+             Manifest(pkg, "a.txt=" + CrcHexOf(kA) + "\r\n");
          },
          Mismatch("a.txt")},
         {"right copy in the start directory is used",
          [](EndToEnd&, const fs::path& start, const fs::path& pkg) {
              WriteFile(start / "a.txt", kA);
              WriteFile(pkg / "a.txt", "damaged");
-             Manifest(pkg, "a.txt=" + CrcOf(kA) + "\r\n");
+             Manifest(pkg, "a.txt=" + CrcHexOf(kA) + "\r\n");
          },
          kPass},
         {"file only in the manifest's directory is found there",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "only.txt", kA);
-             Manifest(pkg, "only.txt=" + CrcOf(kA) + "\r\n");
+             Manifest(pkg, "only.txt=" + CrcHexOf(kA) + "\r\n");
          },
          kPass},
         {"an absolute name",
          [](EndToEnd& t, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "abs.txt", kA);
-             Manifest(pkg, t.Pkg("abs.txt") + "=" + CrcOf(kA) + "\r\n");
+             Manifest(pkg, t.Pkg("abs.txt") + "=" + CrcHexOf(kA) + "\r\n");
          },
          kPass},
         {"a directory is not a file",
@@ -81,19 +81,19 @@ TEST_F(Scenarios, VerdictsOfTheVerificationLoop)
         {"blank line after the entries",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "a.txt", kA);
-             Manifest(pkg, "a.txt=" + CrcOf(kA) + "\r\n\r\n");
+             Manifest(pkg, "a.txt=" + CrcHexOf(kA) + "\r\n\r\n");
          },
          NotFound("")},
         {"LF-only manifest is one long entry",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "a.txt", kA);
-             Manifest(pkg, "a.txt=" + CrcOf(kA) + "\nb.bin=" + CrcOf(kB) + "\n");
+             Manifest(pkg, "a.txt=" + CrcHexOf(kA) + "\nb.bin=" + CrcHexOf(kB) + "\n");
          },
          Mismatch("a.txt")},
         {"nothing after a 1A byte is read",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "a.txt", kA);
-             Manifest(pkg, "a.txt=" + CrcOf(kA) + "\r\n\x1A" "missing=00000000\r\n");
+             Manifest(pkg, "a.txt=" + CrcHexOf(kA) + "\r\n\x1A" "missing=00000000\r\n");
          },
          kPass},
         {"the open manifest cannot be checksummed, even listed as 00000000",
@@ -108,7 +108,7 @@ TEST_F(Scenarios, VerdictsOfTheVerificationLoop)
         {"backslashes separate directories; the report keeps them",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "data/sub/a.pak", kA);
-             Manifest(pkg, "data\\sub\\a.pak=" + CrcOf(kA) + "\r\n");
+             Manifest(pkg, "data\\sub\\a.pak=" + CrcHexOf(kA) + "\r\n");
          },
          kPass},
         {"backslash name that is missing is reported verbatim",
@@ -117,7 +117,7 @@ TEST_F(Scenarios, VerdictsOfTheVerificationLoop)
         {"a name with a NUL byte is never looked up",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "a.txt", kA);
-             Manifest(pkg, std::string("a.txt\0.evil=", 12) + CrcOf(kA) + "\r\n");
+             Manifest(pkg, std::string("a.txt\0.evil=", 12) + CrcHexOf(kA) + "\r\n");
          },
          NotFound(std::string("a.txt\0.evil", 11))},
     };
@@ -149,7 +149,7 @@ TEST_F(EndToEnd, WithoutAnArgumentNothingIsWritten)
 TEST_F(EndToEnd, ArgumentsAndDirectoriesAreNormalised)
 {
     WriteFile(pkg_ / "a.txt", kA);
-    WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcOf(kA) + "\r\n");
+    WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcHexOf(kA) + "\r\n");
     const struct {
         std::vector<std::string> args;
         std::string listDir;
@@ -174,7 +174,7 @@ TEST_F(EndToEnd, RelativeManifestDirectoryIsEnteredFromTheStartDirectory)
     // entered from the start directory, not from wherever the run last was.
     WriteFile(pkg_ / "x/one.txt", kA);
     WriteFile(pkg_ / "x/two.txt", kB);
-    WriteFile(pkg_ / "crc.dat", "x/one.txt=" + CrcOf(kA) + "\r\nx/two.txt=" + CrcOf(kB) + "\r\n");
+    WriteFile(pkg_ / "crc.dat", "x/one.txt=" + CrcHexOf(kA) + "\r\nx/two.txt=" + CrcHexOf(kB) + "\r\n");
     EXPECT_EQ(RunLindqvar(start_, {".." + kSep + "pkg"}).exitCode, 1);
     EXPECT_EQ(Report(), Header(".." + kSep + "pkg") + kPass);
 }
@@ -184,7 +184,7 @@ TEST_F(EndToEnd, DirectoriesWithSpacesAreWrittenUnquoted)
     const fs::path spaced = root_.path() / "my start";
     const fs::path pkg = root_.path() / "my pkg";
     WriteFile(pkg / "a file.txt", kA);
-    WriteFile(pkg / "crc.dat", "a file.txt=" + CrcOf(kA) + "\r\n");
+    WriteFile(pkg / "crc.dat", "a file.txt=" + CrcHexOf(kA) + "\r\n");
     fs::create_directories(spaced);
     EXPECT_EQ(RunLindqvar(spaced, {pkg.string()}).exitCode, 1);
     EXPECT_EQ(ReadFile(spaced / "handler.ini"), "[crc]\r\n" + spaced.string() + " " + pkg.string() + "\r\n" + kPass);
@@ -194,16 +194,16 @@ TEST_F(EndToEnd, EarlierReportIsReplacedEntirely)
 {
     WriteFile(start_ / "handler.ini", std::string(50000, 'z'));
     WriteFile(pkg_ / "a.txt", kA);
-    WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcOf(kA) + "\r\n");
+    WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcHexOf(kA) + "\r\n");
     EXPECT_EQ(RunPkg(), Header(Pkg()) + kPass);
 }
 
-TEST_F(EndToEnd, ReportThatCannotBeCreatedStillEndsNormally)
+TEST_F(EndToEnd, ReportThatCannotBeCreatedEndsWithItsOwnCode)
 {
     fs::create_directories(start_ / "handler.ini");
     WriteFile(pkg_ / "crc.dat", "");
     const RunResult result = RunLindqvar(start_, {Pkg()});
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, kReportNotWritten);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(fs::is_directory(start_ / "handler.ini"));
 }

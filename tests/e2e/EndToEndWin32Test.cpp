@@ -15,13 +15,13 @@ std::vector<Scenario> PlatformScenarios()
         {"a space before the equals",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "a.txt", kA);
-             Manifest(pkg, "a.txt =" + CrcOf(kA) + "\r\n");
+             Manifest(pkg, "a.txt =" + CrcHexOf(kA) + "\r\n");
          },
          kPass},
         {"a space at the start of the line",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "a.txt", kA);
-             Manifest(pkg, " a.txt=" + CrcOf(kA) + "\r\n");
+             Manifest(pkg, " a.txt=" + CrcHexOf(kA) + "\r\n");
          },
          NotFound(" a.txt")},
         {"a device is not a file: CON",
@@ -33,13 +33,13 @@ std::vector<Scenario> PlatformScenarios()
         {"wildcards are no pattern",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "a.txt", kA);
-             Manifest(pkg, "a?txt=" + CrcOf(kA) + "\r\n");
+             Manifest(pkg, "a?txt=" + CrcHexOf(kA) + "\r\n");
          },
          NotFound("a?txt")},
         {"names are found whatever their case",
          [](EndToEnd&, const fs::path&, const fs::path& pkg) {
              WriteFile(pkg / "Data" / "a.txt", kA);
-             Manifest(pkg, "DATA\\A.TXT=" + CrcOf(kA) + "\r\n");
+             Manifest(pkg, "DATA\\A.TXT=" + CrcHexOf(kA) + "\r\n");
          },
          kPass},
     };
@@ -83,7 +83,7 @@ protected:
         WriteFile(pkg_ / "a.txt", kA);
         std::string manifest;
         for (int i = 0; i < 1500; ++i)
-            manifest += "a.txt=" + CrcOf(kA) + "\r\n";
+            manifest += "a.txt=" + CrcHexOf(kA) + "\r\n";
         WriteFile(pkg_ / "crc.dat", manifest);
     }
 
@@ -138,12 +138,12 @@ protected:
     {
         EndToEnd::SetUp();
         WriteFile(pkg_ / "a.txt", kA);
-        WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcOf(kA) + "\r\n");
+        WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcHexOf(kA) + "\r\n");
         // The report's header is all these runs differ in: each manifest
         // lists a file the run finds in the start directory or in its own.
         WriteFile(kRoot / kRootFile, kA);
-        WriteFile(kRoot / "crc.dat", kRootFile + "=" + CrcOf(kA) + "\r\n");
-        WriteFile(kRoot / "lq" / "crc.dat", kRootFile + "=" + CrcOf(kA) + "\r\n");
+        WriteFile(kRoot / "crc.dat", kRootFile + "=" + CrcHexOf(kA) + "\r\n");
+        WriteFile(kRoot / "lq" / "crc.dat", kRootFile + "=" + CrcHexOf(kA) + "\r\n");
     }
 
     void TearDown() override
@@ -185,7 +185,7 @@ TEST_F(Win32EndToEnd, RawCommandLines)
 {
     const fs::path spaced = root_.path() / "my pkg";
     WriteFile(spaced / "a.txt", kA);
-    WriteFile(spaced / "crc.dat", "a.txt=" + CrcOf(kA) + "\r\n");
+    WriteFile(spaced / "crc.dat", "a.txt=" + CrcHexOf(kA) + "\r\n");
     const std::string exe = Quoted(LINDQVAR_EXE);
     const std::string dir = spaced.string();
     const struct {

@@ -1,4 +1,4 @@
-#include "platform/Platform.h"
+#include "platform/Files.h"
 #include "platform/Seam.h"
 #include "support/TestSupport.h"
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-TEST(IsExistingFile, OnlyRegularFilesCount)
+TEST(FindFile, OnlyRegularFilesCount)
 {
     TempDir dir;
     WriteFile(dir / "file", "x");
@@ -45,7 +45,7 @@ TEST(IsExistingFile, OnlyRegularFilesCount)
         {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::IsExistingFile(c.name), c.exists) << c.name;
+        EXPECT_EQ(platform::FindFile(c.name).has_value(), c.exists) << c.name;
     ::close(sock);
 }
 
@@ -110,13 +110,15 @@ TEST(OpenExclusive, NameSwappedAfterTheExistenceTestNeverReadsAsAWholeFile)
         SCOPED_TRACE(c.what);
         TempDir dir;
         WriteFile(dir / "f", testsupport::PatternBytes(c.foundSize));
-        ASSERT_TRUE(platform::IsExistingFile(dir / "f"));
+        const std::optional<platform::FileStatus> found = platform::FindFile(dir / "f");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->size, static_cast<std::int64_t>(c.foundSize));
         fs::remove(dir / "f");
         if (c.swap == Swap::FifoWithoutWriter)
             ASSERT_EQ(::mkfifo((dir / "f").c_str(), 0600), 0);
         else
             fs::create_symlink(c.swap == Swap::EndlessDevice ? "/dev/zero" : "/dev/null", dir / "f");
-        platform::File file = platform::File::OpenExclusive(dir / "f");
+        platform::File file = platform::File::OpenExclusive(dir / "f", &*found);
         if (c.foundSize > 16384) {
             EXPECT_FALSE(file.IsOpen()) << "a large file's open checks for itself";
             continue;
@@ -135,10 +137,11 @@ TEST(OpenExclusive, FileGrownSinceTheExistenceTestIsReadWhole)
 {
     TempDir dir;
     WriteFile(dir / "f", "abc");
-    ASSERT_TRUE(platform::IsExistingFile(dir / "f"));
+    const std::optional<platform::FileStatus> found = platform::FindFile(dir / "f");
+    ASSERT_TRUE(found);
     const std::string content = testsupport::PatternBytes(40000);
     WriteFile(dir / "f", content);
-    platform::File file = platform::File::OpenExclusive(dir / "f");
+    platform::File file = platform::File::OpenExclusive(dir / "f", &*found);
     std::string read;
     std::string buffer(16384, '\0');
     std::int32_t n;
@@ -150,29 +153,21 @@ TEST(OpenExclusive, FileGrownSinceTheExistenceTestIsReadWhole)
     EXPECT_EQ(read, content);
 }
 
-// The test's word counts only for the name it was about, in the directory
-// it was made in: otherwise the open checks for itself and refuses a
-// device outright.
-TEST(OpenExclusive, ExistenceTestOfAnotherNameOrDirectoryIsNotTaken)
+// Without the existence test's word, or with a word about anything but a
+// small regular file, the open checks for itself and refuses a device
+// outright.
+TEST(OpenExclusive, ChecksForItselfUnlessToldOfASmallRegularFile)
 {
     TempDir dir;
-    struct RestoreDirectory {
-        fs::path before = fs::current_path();
-        ~RestoreDirectory() { fs::current_path(before); }
-    } restore;
-    fs::create_directories(dir / "a");
-    fs::create_directories(dir / "b");
-    WriteFile(dir / "a/f", "regular");
-    fs::create_symlink("/dev/zero", dir / "b/f");
-    fs::create_symlink("/dev/zero", dir / "a/g");
-
-    ASSERT_TRUE(platform::SetCurrentDirectory(dir / "a"));
-    ASSERT_TRUE(platform::IsExistingFile("f"));
-    EXPECT_FALSE(platform::File::OpenExclusive("g").IsOpen()) << "another name";
-
-    ASSERT_TRUE(platform::IsExistingFile("f"));
-    ASSERT_TRUE(platform::SetCurrentDirectory(dir / "b"));
-    EXPECT_FALSE(platform::File::OpenExclusive("f").IsOpen()) << "another directory";
+    fs::create_symlink("/dev/zero", dir / "zero");
+    const platform::FileStatus notTaken[] = {
+        {platform::FileType::Directory, 0},
+        {platform::FileType::Other, 0},
+        {platform::FileType::Regular, 16385},
+    };
+    EXPECT_FALSE(platform::File::OpenExclusive(dir / "zero").IsOpen());
+    for (const platform::FileStatus& status : notTaken)
+        EXPECT_FALSE(platform::File::OpenExclusive(dir / "zero", &status).IsOpen()) << static_cast<int>(status.type);
 }
 
 TEST(Create, FileHeldByAnotherOpenerKeepsItsContent)
@@ -225,10 +220,10 @@ TEST(Read, ShortReadAtTheSizeOfTheOpenNeedsNoFurtherCall)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.size) + (testedFirst ? " after the existence test" : ""));
             WriteFile(dir / "f", testsupport::PatternBytes(c.size));
-            if (testedFirst) {
-                ASSERT_TRUE(platform::IsExistingFile(dir / "f"));
-            }
-            platform::File file = platform::File::OpenExclusive(dir / "f");
+            const std::optional<platform::FileStatus> found =
+                testedFirst ? platform::FindFile(dir / "f") : std::nullopt;
+            ASSERT_EQ(found.has_value(), testedFirst);
+            platform::File file = platform::File::OpenExclusive(dir / "f", found ? &*found : nullptr);
             calls = 0;
             std::size_t total = 0;
             std::int32_t n;
@@ -271,13 +266,6 @@ TEST(Read, FileGrownAfterTheOpenIsStillReadOnAsked)
     std::ofstream(dir / "f", std::ios::binary | std::ios::app) << "defg";
     ASSERT_EQ(file.Read(buffer.data(), 16), 4);
     EXPECT_EQ(buffer.substr(0, 4), "defg");
-}
-
-TEST(NativeFileName, BackslashesSeparateDirectories)
-{
-    EXPECT_EQ(platform::NativeFileName("data\\sub\\a.pak"), "data/sub/a.pak");
-    EXPECT_EQ(platform::NativeFileName("plain.txt"), "plain.txt");
-    EXPECT_EQ(platform::NativeFileName(""), "");
 }
 
 TEST(CurrentDirectory, DeletedDirectoryIsDot)

@@ -1,4 +1,5 @@
-#include "platform/Platform.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-TEST(IsExistingFile, OnlyRegularDiskFilesCount)
+TEST(FindFile, OnlyRegularDiskFilesCount)
 {
     TempDir dir;
     WriteFile(dir / "file", "x");
@@ -29,7 +30,7 @@ TEST(IsExistingFile, OnlyRegularDiskFilesCount)
         {"\\\\.\\NUL", false}, {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform::IsExistingFile(c.name), c.exists) << c.name;
+        EXPECT_EQ(platform::FindFile(c.name).has_value(), c.exists) << c.name;
 }
 
 TEST(OpenExclusive, RefusedWhileAnyOtherHandleIsOpen)
@@ -43,7 +44,7 @@ TEST(OpenExclusive, RefusedWhileAnyOtherHandleIsOpen)
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
         EXPECT_FALSE(platform::File::OpenExclusive(name).IsOpen()) << "share mode " << share;
         // Only its content is out of reach: the existence test still sees it.
-        EXPECT_TRUE(platform::IsExistingFile(name)) << "share mode " << share;
+        EXPECT_TRUE(platform::FindFile(name)) << "share mode " << share;
         ::CloseHandle(other);
     }
     platform::File file = platform::File::OpenExclusive(name);
@@ -91,7 +92,7 @@ TEST(SharedOpens, ReportAndManifestLetOthersReadButNotWrite)
 {
     static std::string program = "lindqvar";
     static char* argv[] = {program.data(), nullptr};
-    platform::InitApplication(1, argv);
+    platform::InitApplication(1, argv, 3);
     failure();
     std::_Exit(100);
 }

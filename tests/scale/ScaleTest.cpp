@@ -1,16 +1,14 @@
 // Inputs of a size no fixture of the other tests reaches: a file past 4 GiB,
 // a manifest of a million entries, a line of 100 MB. Each runs the real
 // program.
+#include "support/Launcher.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -19,28 +17,9 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-struct RunResult {
-    int exitCode = -1;
-    long maxRssKiB = 0;
-};
-
-RunResult RunLindqvar(const fs::path& startDir, const std::string& listDir)
+testsupport::RunResult RunLindqvar(const fs::path& startDir, const std::string& listDir)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(startDir.c_str()) != 0)
-            ::_exit(127);
-        ::execl(LINDQVAR_EXE, LINDQVAR_EXE, listDir.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    RunResult result;
-    int status = 0;
-    rusage usage{};
-    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-        result.maxRssKiB = usage.ru_maxrss;
-    }
-    return result;
+    return testsupport::RunProgram(LINDQVAR_EXE, startDir, {listDir});
 }
 
 std::string Header(const fs::path& dir) { return "[crc]\r\n" + dir.string() + " " + dir.string() + "\r\n"; }
@@ -77,8 +56,8 @@ TEST(Scale, MemoryDoesNotGrowWithTheManifest)
     fs::copy_file(dir.path() / "a", dir.path() / "small" / "a");
     fs::copy_file(dir.path() / "a", dir.path() / "large" / "a");
 
-    const RunResult small = RunLindqvar(dir.path(), (dir.path() / "small").string());
-    const RunResult large = RunLindqvar(dir.path(), (dir.path() / "large").string());
+    const testsupport::RunResult small = RunLindqvar(dir.path(), (dir.path() / "small").string());
+    const testsupport::RunResult large = RunLindqvar(dir.path(), (dir.path() / "large").string());
     EXPECT_EQ(small.exitCode, 1);
     EXPECT_EQ(large.exitCode, 1);
     EXPECT_EQ(ReadFile(dir.path() / "handler.ini"),

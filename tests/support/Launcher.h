@@ -15,6 +15,7 @@ struct RunResult {
     int exitCode = -1;  // on POSIX -signal when killed by a signal
     std::string out;
     std::string err;
+    long maxRssKiB = 0;  // POSIX only: the program's peak resident memory
 };
 
 // Starts `program` in `startDir` with `args`, waits for its end and returns

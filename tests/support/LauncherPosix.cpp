@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,8 +45,11 @@ RunResult Run(const std::string& program, const fs::path& startDir, const std::v
     }
     RunResult result;
     int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+    rusage usage{};
+    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        result.maxRssKiB = usage.ru_maxrss;
+    }
     result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
     return result;

@@ -1,5 +1,6 @@
 #include "platform/Seam.h"
 #include "support/TestSupport.h"
+#include "manifest/Verdict.h"
 #include "verify/Report.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +24,11 @@ protected:
         report.Open(path_);
         report.WriteHeader("/start dir", "/list");
         verdict(report);
-        report.Close();
+        closedWhole_ = report.Close();
         return ReadFile(path_);
     }
+
+    bool closedWhole_ = false;  // what the last Close said
 
     TempDir dir_;
     std::string path_ = dir_ / "handler.ini";
@@ -39,13 +42,13 @@ TEST_F(ReportTest, ExactBytesOfEachVerdict)
         std::string verdictLines;
     } cases[] = {
         {"pass", [](ReportWriter& r) { r.WritePass(); }, "test=1\r\n"},
-        {"manifest missing", [](ReportWriter& r) { r.WriteFailure(crcunit1::ReasonListNotFound("/list")); },
+        {"manifest missing", [](ReportWriter& r) { r.WriteFailure(manifest::ReasonListNotFound("/list")); },
          "test=0\r\nerror=crc.dat was not found in /list\r\n"},
-        {"file missing", [](ReportWriter& r) { r.WriteFailure(crcunit1::ReasonFileNotFound("data\\a.pak")); },
+        {"file missing", [](ReportWriter& r) { r.WriteFailure(manifest::ReasonFileNotFound("data\\a.pak")); },
          "test=0\r\nerror=File could not be found: data\\a.pak\r\n"},
-        {"empty file name", [](ReportWriter& r) { r.WriteFailure(crcunit1::ReasonFileNotFound("")); },
+        {"empty file name", [](ReportWriter& r) { r.WriteFailure(manifest::ReasonFileNotFound("")); },
          "test=0\r\nerror=File could not be found: \r\n"},
-        {"mismatch", [](ReportWriter& r) { r.WriteFailure(crcunit1::ReasonCrcMismatch("a b.txt")); },
+        {"mismatch", [](ReportWriter& r) { r.WriteFailure(manifest::ReasonCrcMismatch("a b.txt")); },
          "test=0\r\nerror=CRC does not match in file a b.txt\r\n"},
     };
     for (const auto& c : cases) {
@@ -58,6 +61,7 @@ TEST_F(ReportTest, ReplacesAnEarlierReportEntirely)
 {
     testsupport::WriteFile(path_, std::string(100000, 'x'));
     EXPECT_EQ(Write([](ReportWriter& r) { r.WritePass(); }), "[crc]\r\n/start dir /list\r\ntest=1\r\n");
+    EXPECT_TRUE(closedWhole_);
 }
 
 TEST_F(ReportTest, NothingReachesTheFileBeforeClose)
@@ -74,7 +78,7 @@ TEST_F(ReportTest, NothingReachesTheFileBeforeClose)
 TEST_F(ReportTest, VeryLongLinesAreWrittenWhole)
 {
     const std::string name(300000, 'n');
-    EXPECT_EQ(Write([&](ReportWriter& r) { r.WriteFailure(crcunit1::ReasonFileNotFound(name)); }),
+    EXPECT_EQ(Write([&](ReportWriter& r) { r.WriteFailure(manifest::ReasonFileNotFound(name)); }),
               "[crc]\r\n/start dir /list\r\ntest=0\r\nerror=File could not be found: " + name + "\r\n");
 }
 
@@ -85,6 +89,7 @@ TEST_F(ReportTest, ReportThatCannotBeCreatedIsNotWrittenAndNothingFails)
         return op == platform::seam::Operation::Create;
     });
     EXPECT_EQ(Write([](ReportWriter& r) { r.WritePass(); }), "old content");
+    EXPECT_FALSE(closedWhole_);
 }
 
 TEST_F(ReportTest, FailedWriteLosesWhatWasBuffered)
@@ -93,6 +98,7 @@ TEST_F(ReportTest, FailedWriteLosesWhatWasBuffered)
         return op == platform::seam::Operation::Write;
     });
     EXPECT_EQ(Write([](ReportWriter& r) { r.WritePass(); }), "");
+    EXPECT_FALSE(closedWhole_);
 }
 
 }  // namespace

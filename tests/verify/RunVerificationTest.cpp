@@ -1,9 +1,10 @@
 // Whole runs in this process, with operations of the platform failing on
 // purpose: whatever fails, the run ends with a report that says so and never
 // reads as a pass it should not be.
-#include "checksum/Crc32.h"
-#include "platform/Platform.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Seam.h"
+#include "support/ReferenceCrc.h"
 #include "support/TestSupport.h"
 #include "verify/crcunit1.h"
 
@@ -24,13 +25,7 @@ using testsupport::WriteFile;
 
 const std::string kContent = testsupport::PatternBytes(3 * 16384 + 100, 5);
 
-std::string Crc(const std::string& bytes)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X",
-                  Crc32::Crc32Update(0xFFFFFFFFu, bytes.data(), static_cast<std::int32_t>(bytes.size())) ^ 0xFFFFFFFFu);
-    return text;
-}
+std::string Crc(const std::string& bytes) { return testsupport::CrcHexOf(bytes); }
 
 class RunVerificationTest : public ::testing::Test {
 protected:
@@ -47,15 +42,18 @@ protected:
         fs::current_path(before_);
     }
 
-    // Runs with the manifest directory as the argument and returns the report.
-    std::string Run(Hook hook = nullptr)
+    // Runs with the manifest directory as the argument and returns the
+    // report; `end` gets how the run ended.
+    std::string Run(Hook hook = nullptr, crcunit1::RunEnd* end = nullptr)
     {
         std::vector<std::string> args{"lindqvar", pkg_.string()};
         std::vector<char*> argv{args[0].data(), args[1].data()};
-        platform::InitApplication(2, argv.data());
+        platform::InitApplication(2, argv.data(), 3);
         fs::current_path(start_);
         platform::seam::SetHook(std::move(hook));
-        crcunit1::RunVerification();
+        const crcunit1::RunEnd ended = crcunit1::RunVerification();
+        if (end != nullptr)
+            *end = ended;
         platform::seam::SetHook(nullptr);
         fs::current_path(before_);
         return ReadFile(start_ / "handler.ini");
@@ -145,14 +143,33 @@ TEST_F(RunVerificationTest, EveryEntryIsLookedUpInTheStartDirectoryFirst)
     EXPECT_EQ(Run(), Header() + kPass);
 }
 
-TEST_F(RunVerificationTest, ReportThatCannotBeWrittenLeavesNoPass)
+TEST_F(RunVerificationTest, ReportThatCannotBeWrittenIsToldToTheCaller)
 {
+    // An earlier run's pass stays in a report that cannot be replaced, so
+    // the run must say that this report is not its own.
     WriteFile(pkg_ / "f.bin", kContent);
     WriteFile(pkg_ / "crc.dat", "f.bin=" + Crc(kContent) + "\r\n");
-    WriteFile(start_ / "handler.ini", "test=1\r\n");
-    EXPECT_EQ(Run([](Operation op, const std::string&) { return op == Operation::Create; }), "test=1\r\n")
-        << "a report that cannot be replaced keeps its old content";
-    EXPECT_EQ(Run([](Operation op, const std::string&) { return op == Operation::Write; }), "");
+    const struct {
+        const char* name;
+        Hook hook;
+        crcunit1::RunEnd end;
+    } cases[] = {
+        {"written whole", nullptr, crcunit1::RunEnd::ReportWritten},
+        {"cannot be created", [](Operation op, const std::string&) { return op == Operation::Create; },
+         crcunit1::RunEnd::ReportNotWritten},
+        {"the write fails", [](Operation op, const std::string&) { return op == Operation::Write; },
+         crcunit1::RunEnd::ReportNotWritten},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(start_ / "handler.ini", "[crc]\r\nearlier run\r\ntest=1\r\n");
+        crcunit1::RunEnd end{};
+        const std::string report = Run(c.hook, &end);
+        EXPECT_EQ(end, c.end);
+        if (c.end == crcunit1::RunEnd::ReportWritten) {
+            EXPECT_EQ(report, Header() + kPass);
+        }
+    }
 }
 
 TEST_F(RunVerificationTest, ShortAndInterruptedReadsChangeNothing)

@@ -1,6 +1,6 @@
-#include "support/TestSupport.h"
-#include "verify/Manifest.h"
+#include "manifest/Manifest.h"
 #include "platform/Seam.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 namespace {
 
-using crcunit1::ListEntry;
-using crcunit1::ManifestReader;
-using crcunit1::SplitListLine;
+using manifest::ListEntry;
+using manifest::ManifestReader;
+using manifest::SplitListLine;
 
 TEST(SplitListLine, CutsAtTheFirstAndSecondEquals)
 {
@@ -44,7 +44,8 @@ TEST(SplitListLine, CutsAtTheFirstAndSecondEquals)
 }
 
 // Reads a whole manifest the way the verification loop does: an entry
-// first, then the end test, until the end.
+// first, then the end test, until the end. Every entry carries the number
+// of its line and the line's own text.
 std::vector<std::string> ReadAll(const std::string& path)
 {
     ManifestReader reader;
@@ -53,6 +54,9 @@ std::vector<std::string> ReadAll(const std::string& path)
     do {
         const ListEntry entry = reader.ReadEntry();
         entries.push_back(entry.FileName + "|" + entry.ExpectedCrc);
+        EXPECT_EQ(reader.LineNumber(), entries.size());
+        const ListEntry again = SplitListLine(reader.Line());
+        EXPECT_EQ(again.FileName + "|" + again.ExpectedCrc, entries.back());
     } while (!reader.AtEnd());
     reader.Close();
     return entries;
@@ -104,6 +108,41 @@ TEST(ManifestReader, LinesLongerThanTheReadChunkAreWhole)
     const std::string exact(65535, 'e');
     testsupport::WriteFile(dir / "crc.dat", exact + "\r\n" + "y=4");
     EXPECT_EQ(ReadAll(dir / "crc.dat"), (Entries{exact + "|", "y|4"}));
+}
+
+TEST(ManifestReader, OpenSaysWhetherTheManifestCouldBeOpened)
+{
+    testsupport::TempDir dir;
+    ManifestReader reader;
+    EXPECT_FALSE(reader.Open(dir / "missing.dat"));
+    testsupport::WriteFile(dir / "crc.dat", "");
+    EXPECT_TRUE(reader.Open(dir / "crc.dat"));
+}
+
+TEST(ManifestReader, TellsWhereTheContentEnded)
+{
+    const struct {
+        std::string content;
+        bool atMarker;
+        std::uint64_t contentBytes;
+    } cases[] = {
+        {"a=1\r\nb=2\r\n", false, 10},
+        {"a=1\r\n\x1A" "tail", true, 5},
+        {"a=1\x1A", true, 3},
+        {"", false, 0},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        testsupport::WriteFile(dir / "crc.dat", c.content);
+        ManifestReader reader;
+        reader.Open(dir / "crc.dat");
+        do
+            reader.ReadEntry();
+        while (!reader.AtEnd());
+        EXPECT_EQ(reader.EndedAtMarker(), c.atMarker);
+        EXPECT_EQ(reader.ContentBytes(), c.contentBytes);
+    }
 }
 
 TEST(ManifestReader, ManifestThatCannotBeOpenedIsOneEmptyLine)

@@ -6,13 +6,14 @@
 // comments: every line is an entry, blank lines included.
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/Files.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace crcunit1 {
+namespace manifest {
 
 struct ListEntry {
     std::string FileName;
@@ -26,18 +27,31 @@ ListEntry SplitListLine(const std::string& line);
 
 // Reads the manifest one line at a time; only the current line is held in
 // memory, whatever the size of the file.
+//
+// ReadEntry is called before AtEnd is first asked, so every manifest, even
+// an empty one or one that could not be opened, yields at least one entry:
+// the verifier fails such a manifest on that empty entry.
 class ManifestReader {
 public:
-    // Opens the manifest, allowing others to read it meanwhile. A manifest
-    // that cannot be opened reads as a single empty line.
-    void Open(const std::string& listPath);
+    // Opens the manifest, allowing others to read it meanwhile. False when
+    // it cannot be opened; it then reads as a single empty line.
+    bool Open(const std::string& listPath);
 
     // The next line, split. At the end of the content: an empty entry.
     ListEntry ReadEntry();
 
+    // The 1-based number of the line ReadEntry returned last, and its text.
+    std::size_t LineNumber() const { return lineNumber_; }
+    const std::string& Line() const { return line_; }
+
     // True when no content is left: the file is exhausted or the next byte
     // is 1A.
     bool AtEnd();
+
+    // Once AtEnd: whether the content ended at a 1A byte, and how many
+    // bytes of the file lay before it.
+    bool EndedAtMarker() const { return endedAtMarker_; }
+    std::uint64_t ContentBytes() const { return consumed_ + pos_; }
 
     void Close();
 
@@ -45,13 +59,17 @@ private:
     // Reads the next chunk; false once the content has ended.
     bool Fill();
     bool HasByte() { return !ended_ && (pos_ < end_ || Fill()); }
+    void EndAtMarker();
 
     platform::File file_;
     std::vector<char> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t consumed_ = 0;  // bytes of the chunks before the current one
     bool ended_ = false;
+    bool endedAtMarker_ = false;
+    std::size_t lineNumber_ = 0;
     std::string line_;
 };
 
-}  // namespace crcunit1
+}  // namespace manifest

@@ -1,7 +1,8 @@
-#include "platform/Platform.h"
-#include "verify/crcunit1.h"
+#include "manifest/Locations.h"
 
-namespace crcunit1 {
+#include "platform/Files.h"
+
+namespace manifest {
 
 NormalisedDir NormaliseDir(const std::string& dir, const std::string& fileName)
 {
@@ -19,4 +20,16 @@ NormalisedDir NormaliseDir(const std::string& dir, const std::string& fileName)
     return result;
 }
 
-}  // namespace crcunit1
+std::string NativeFileName(const std::string& manifestName)
+{
+    std::string name = manifestName;
+    if (platform::kPathSeparator != '\\') {
+        for (char& c : name) {
+            if (c == '\\')
+                c = platform::kPathSeparator;
+        }
+    }
+    return name;
+}
+
+}  // namespace manifest

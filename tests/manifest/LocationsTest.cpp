@@ -1,5 +1,5 @@
-#include "platform/Platform.h"
-#include "verify/crcunit1.h"
+#include "manifest/Locations.h"
+#include "platform/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +36,17 @@ TEST(NormaliseDir, ShortNamesGainASeparatorLongerOnesLoseOne)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("dir \"") + c.dir + "\"");
-        const crcunit1::NormalisedDir result = crcunit1::NormaliseDir(Native(c.dir), c.fileName);
+        const manifest::NormalisedDir result = manifest::NormaliseDir(Native(c.dir), c.fileName);
         EXPECT_EQ(result.dir, Native(c.normalised));
         EXPECT_EQ(result.fileName, Native(c.full));
     }
+}
+
+TEST(NativeFileName, BackslashesSeparateDirectories)
+{
+    EXPECT_EQ(manifest::NativeFileName("data\\sub\\a.pak"), Native("data/sub/a.pak"));
+    EXPECT_EQ(manifest::NativeFileName("plain.txt"), "plain.txt");
+    EXPECT_EQ(manifest::NativeFileName(""), "");
 }
 
 }  // namespace

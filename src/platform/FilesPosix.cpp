@@ -1,4 +1,4 @@
-// The POSIX side of the platform layer.
+// The POSIX side of files and directories.
 //
 // POSIX has no share modes, so the Windows sharing rules are emulated with
 // advisory locks: a file opened for checksumming takes an exclusive lock,
@@ -6,15 +6,14 @@
 // another process holds locked therefore cannot be checksummed, and the
 // run's own manifest and report cannot be checksummed while they are open.
 //
-// Every open is non-blocking so that no name can make the run wait: a FIFO
+// Every open is non-blocking so that no name can make a run wait: a FIFO
 // opens at once and is then refused for checksumming or reads as ended.
-#include "platform/Arguments.h"
-#include "platform/Platform.h"
+#include "platform/Files.h"
 #include "platform/Seam.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,6 +35,18 @@ int OpenFd(const std::string& name, int flags, mode_t mode = 0)
     return fd;
 }
 
+FileStatus StatusOf(const struct stat& st)
+{
+    FileType type = FileType::Other;
+    if (S_ISREG(st.st_mode))
+        type = FileType::Regular;
+    else if (S_ISDIR(st.st_mode))
+        type = FileType::Directory;
+    else if (S_ISLNK(st.st_mode))
+        type = FileType::Symlink;
+    return {type, type == FileType::Regular ? static_cast<std::int64_t>(st.st_size) : 0};
+}
+
 // The size of a regular file; none for anything else.
 std::optional<off_t> RegularFileSize(int fd)
 {
@@ -49,6 +60,12 @@ std::optional<off_t> RegularFileSize(int fd)
 // and asking for sequential read-ahead would only cost a system call.
 constexpr off_t kSequentialHintSize = off_t{256} * 1024;
 
+// Up to this size the open takes the existence test's word for the file,
+// which saves the fstat that is a large part of what a small file costs. A
+// larger file pays for an fstat of its own, which also bounds what could be
+// read from a device swapped in for a small one to this size and one read.
+constexpr std::int64_t kTakeFoundSizeUpTo = std::int64_t{16} * 1024;
+
 bool Lock(int fd, int operation)
 {
     int result;
@@ -58,43 +75,10 @@ bool Lock(int fd, int operation)
     return result == 0;
 }
 
-// The file the last existence test found, which is the one the verifier
-// opens next. The test's stat has told its type and size, so the open of a
-// small file can do without an fstat of its own: it then costs five system
-// calls instead of six. Only the very next platform call may take it: any
-// other, and above all a directory change (after which relative names mean
-// other files), forgets it. Nothing else in the program changes directory.
-struct FoundFile {
-    std::string name;
-    off_t size = 0;
-    bool valid = false;
-};
-FoundFile gLastFound;
-
-// Up to this size the open takes the existence test's word for the file.
-// The call saved is a large part of what a small file costs; a larger file
-// pays for an fstat of its own, which also bounds what could be read from a
-// device swapped in for a small one to this size and one read.
-constexpr off_t kTakeFoundSizeUpTo = off_t{16} * 1024;
-
-// The size of the small file the existence test just found under `name`,
-// taken once; none when the test was about another name.
-std::optional<off_t> TakeFoundSize(const std::string& name)
-{
-    const bool found = gLastFound.valid && gLastFound.name == name && gLastFound.size <= kTakeFoundSizeUpTo;
-    gLastFound.valid = false;
-    return found ? std::optional<off_t>(gLastFound.size) : std::nullopt;
-}
-
-volatile std::sig_atomic_t gEndSessionRequested = 0;
-
-extern "C" void OnEndSession(int) { gEndSessionRequested = 1; }
-
 }  // namespace
 
-File File::OpenExclusive(const std::string& name)
+File File::OpenExclusive(const std::string& name, const FileStatus* found)
 {
-    const std::optional<off_t> found = TakeFoundSize(name);
     if (seam::Refuses(Operation::OpenExclusive, name))
         return File();
     File file(OpenFd(name, O_RDONLY));
@@ -103,18 +87,18 @@ File File::OpenExclusive(const std::string& name)
     // Should the name have been swapped for something else since the
     // existence test, Read finds out as soon as the data goes past the size
     // the test saw or ends before it.
-    const std::optional<off_t> size = found ? found : RegularFileSize(file.handle_);
+    const bool takeFound = found != nullptr && found->type == FileType::Regular && found->size <= kTakeFoundSizeUpTo;
+    const std::optional<off_t> size = takeFound ? std::optional<off_t>(found->size) : RegularFileSize(file.handle_);
     if (!size || !Lock(file.handle_, LOCK_EX))
         return File();
     if (*size > kSequentialHintSize)
         ::posix_fadvise(file.handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    file.extent_ = {*size, !found, 0};
+    file.extent_ = {*size, !takeFound, 0};
     return file;
 }
 
 File File::OpenShared(const std::string& name)
 {
-    gLastFound.valid = false;
     if (seam::Refuses(Operation::OpenShared, name))
         return File();
     File file(OpenFd(name, O_RDONLY));
@@ -125,7 +109,6 @@ File File::OpenShared(const std::string& name)
 
 File File::Create(const std::string& name)
 {
-    gLastFound.valid = false;
     if (seam::Refuses(Operation::Create, name))
         return File();
     // Truncate only once the lock is held, so that a file someone else
@@ -136,6 +119,13 @@ File File::Create(const std::string& name)
     if (RegularFileSize(file.handle_) && ::ftruncate(file.handle_, 0) != 0)
         return File();
     return file;
+}
+
+File File::CreateNew(const std::string& name)
+{
+    if (seam::Refuses(Operation::Create, name))
+        return File();
+    return File(OpenFd(name, O_WRONLY | O_CREAT | O_EXCL, 0666));
 }
 
 std::int32_t File::Read(void* buffer, std::int32_t count)
@@ -205,10 +195,14 @@ bool File::Write(const void* data, std::size_t count)
     return true;
 }
 
-void File::Close()
+bool File::Sync() { return IsOpen() && ::fsync(handle_) == 0; }
+
+bool File::Close()
 {
-    if (IsOpen())
-        ::close(std::exchange(handle_, kInvalid));
+    if (!IsOpen())
+        return true;
+    // Linux closes the descriptor even when close reports EINTR: never retry.
+    return ::close(std::exchange(handle_, kInvalid)) == 0;
 }
 
 std::string CurrentDirectory()
@@ -225,67 +219,81 @@ std::string CurrentDirectory()
 
 bool SetCurrentDirectory(const std::string& dir)
 {
-    gLastFound.valid = false;
     if (seam::Refuses(Operation::SetCurrentDirectory, dir))
         return false;
     return ::chdir(dir.c_str()) == 0;
 }
 
-bool IsExistingFile(const std::string& name)
+std::optional<FileStatus> FindFile(const std::string& name)
 {
-    gLastFound.valid = false;
-    if (seam::Refuses(Operation::IsExistingFile, name))
-        return false;
+    if (seam::Refuses(Operation::FindFile, name))
+        return std::nullopt;
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    gLastFound.name = name;
-    gLastFound.size = st.st_size;
-    gLastFound.valid = true;
-    return true;
+        return std::nullopt;
+    return StatusOf(st);
 }
 
-std::string NativeFileName(const std::string& manifestName)
+std::optional<FileStatus> LinkStatus(const std::string& name)
 {
-    std::string name = manifestName;
-    for (char& c : name) {
-        if (c == '\\')
-            c = '/';
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+        return std::nullopt;
+    return StatusOf(st);
+}
+
+std::string ResolveName(const std::string& dir, const std::string& name)
+{
+    if (!name.empty() && name.front() == '/')
+        return name;
+    if (!dir.empty() && dir.back() == '/')
+        return dir + name;
+    return dir + '/' + name;
+}
+
+std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool followLinks)
+{
+    if (seam::Refuses(Operation::ListDirectory, dir))
+        return std::nullopt;
+    const int dirFd = OpenFd(dir, O_RDONLY | O_DIRECTORY);
+    if (dirFd < 0)
+        return std::nullopt;
+    DIR* stream = ::fdopendir(dirFd);
+    if (stream == nullptr) {
+        ::close(dirFd);
+        return std::nullopt;
     }
-    return name;
-}
-
-void InitApplication(int argc, char** argv)
-{
-    SetArguments({argv, argv + argc});
-
-    // SIGTERM and SIGHUP are this platform's shutdown and log-off. The
-    // handler only records the request; ProcessMessages acts on it between
-    // files. SA_RESTART keeps reads in progress from being cut short.
-    struct sigaction action {};
-    action.sa_handler = OnEndSession;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigset_t endSession;
-    sigemptyset(&endSession);
-    for (int signal : {SIGTERM, SIGHUP}) {
-        ::sigaction(signal, &action, nullptr);
-        sigaddset(&endSession, signal);
+    std::vector<DirEntry> entries;
+    errno = 0;
+    while (const dirent* e = ::readdir(stream)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        DirEntry entry{e->d_name, FileType::Other, 0, true};
+        struct stat st {};
+        if (::fstatat(dirFd, e->d_name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0)
+            entry.type = StatusOf(st).type, entry.size = StatusOf(st).size;
+        entries.push_back(std::move(entry));
+        errno = 0;
     }
-    // A mask inherited from the starter must not hide the request.
-    ::sigprocmask(SIG_UNBLOCK, &endSession, nullptr);
+    const bool failed = errno != 0;
+    ::closedir(stream);
+    if (failed)
+        return std::nullopt;
+    return entries;
 }
 
-void ProcessMessages()
+std::optional<DirectoryId> IdentifyDirectory(const std::string& dir)
 {
-    if (gEndSessionRequested)
-        EndProcess(0);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return DirectoryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-void EndProcess(int exitCode) { std::exit(exitCode); }
+bool ReplaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
-Form::Form(const FormDesign&) {}
-Form::~Form() = default;
-void Form::Hide() {}
+bool RemoveFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+
+std::string LastErrorText() { return std::strerror(errno); }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
-#include "verify/Manifest.h"
+#include "manifest/Manifest.h"
 
 #include <algorithm>
 
-namespace crcunit1 {
+namespace manifest {
 namespace {
 constexpr char kCR = '\x0D';
 constexpr char kLF = '\x0A';
@@ -20,12 +20,15 @@ ListEntry SplitListLine(const std::string& line)
     return {line.substr(0, first), line.substr(first + 1, crcLength)};
 }
 
-void ManifestReader::Open(const std::string& listPath)
+bool ManifestReader::Open(const std::string& listPath)
 {
     file_ = platform::File::OpenShared(listPath);
     buffer_.resize(kChunkSize);
     pos_ = end_ = 0;
-    ended_ = false;
+    consumed_ = 0;
+    ended_ = endedAtMarker_ = false;
+    lineNumber_ = 0;
+    return file_.IsOpen();
 }
 
 bool ManifestReader::Fill()
@@ -34,18 +37,26 @@ bool ManifestReader::Fill()
         return false;
     // A read error ends the content, as the end of the file does.
     const std::int32_t n = file_.Read(buffer_.data(), static_cast<std::int32_t>(buffer_.size()));
+    consumed_ += end_;
+    pos_ = end_ = 0;
     if (n <= 0) {
         ended_ = true;
         return false;
     }
-    pos_ = 0;
     end_ = static_cast<std::size_t>(n);
     return true;
+}
+
+void ManifestReader::EndAtMarker()
+{
+    ended_ = true;
+    endedAtMarker_ = true;
 }
 
 ListEntry ManifestReader::ReadEntry()
 {
     line_.clear();
+    ++lineNumber_;
     while (HasByte()) {
         const char* begin = buffer_.data() + pos_;
         const char* end = buffer_.data() + end_;
@@ -55,7 +66,7 @@ ListEntry ManifestReader::ReadEntry()
         if (stop == end)
             continue;
         if (*stop == kEndOfContent) {
-            ended_ = true;
+            EndAtMarker();
             break;
         }
         ++pos_;  // the CR
@@ -69,7 +80,7 @@ ListEntry ManifestReader::ReadEntry()
 bool ManifestReader::AtEnd()
 {
     if (HasByte() && buffer_[pos_] == kEndOfContent)
-        ended_ = true;
+        EndAtMarker();
     return !HasByte();
 }
 
@@ -82,4 +93,4 @@ void ManifestReader::Close()
     line_.shrink_to_fit();
 }
 
-}  // namespace crcunit1
+}  // namespace manifest

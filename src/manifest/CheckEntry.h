@@ -1,0 +1,73 @@
+// The judgement of one manifest entry: the verifier's, and crcdat's for
+// every entry. Nothing here keeps state between calls.
+#pragma once
+
+#include "checksum/FileCrc32.h"
+#include "manifest/Locations.h"
+#include "manifest/Manifest.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace manifest {
+
+// The verifier reads every listed file in blocks of this size.
+constexpr std::int32_t kVerifierBlockSize = 16384;
+
+enum class Outcome {
+    Passed,
+    NotFound,  // in neither the start directory nor the manifest's
+    Mismatch,  // differing CRC text, or a file that could not be read whole
+};
+
+enum class FoundIn { Nowhere, Start, List };
+
+struct EntryCheck {
+    Outcome outcome = Outcome::NotFound;
+    FoundIn foundIn = FoundIn::Nowhere;
+    // The name the file was opened by: under directory changes relative to
+    // the directory it was found in, otherwise resolved from the start
+    // directory.
+    std::string openedName;
+    std::int64_t size = 0;  // as the existence test saw it
+    // The CRC of what was read, and whether that was the whole file; set
+    // when the file was found.
+    std::optional<std::uint32_t> actualCrc;
+    Crc32::ReadStatus read = Crc32::ReadStatus::OpenFailed;
+    // The system's reason when the file was found but not read whole.
+    std::string error;
+};
+
+struct CheckOptions {
+    std::int32_t blockSize = kVerifierBlockSize;
+    // A buffer to read with instead of one allocated per file; its size
+    // then replaces blockSize.
+    const Crc32::ReadBuffer* buffer = nullptr;
+};
+
+// Looks the entry's file up in the start directory, then in the manifest's
+// (a file present in the start directory is always checked there), reads it
+// whole and compares the CRC text with the listed one byte for byte. A name
+// holding a NUL is never looked up: the system would see a shorter name.
+//
+// This form resolves the names itself and leaves the current directory
+// alone, so that any number of threads may call it at once.
+EntryCheck CheckEntry(const Locations& where, const ListEntry& entry, const CheckOptions& options);
+
+// Where the verifier's own directory changes have left the process: in the
+// start directory or not. Entering it again from there would change
+// nothing, so that change is skipped, a system call saved for every entry
+// found in the start directory.
+struct ProcessDirectory {
+    bool inStartDir = false;
+};
+
+// The verifier's form: each directory is made the current directory in
+// turn and the name looked up there, as the system resolves it. A failed
+// change is ignored: the lookup then runs wherever the process is. One
+// thread at a time.
+EntryCheck CheckEntry(const Locations& where, const ListEntry& entry, const CheckOptions& options,
+                      ProcessDirectory& cwd);
+
+}  // namespace manifest

@@ -1,0 +1,161 @@
+// Files and directories: the only file-system services the programs use.
+//
+// The POSIX side is FilesPosix.cpp, the Win32 side FilesWin32.cpp. Names
+// are 8-bit strings in the system's code page; relative names resolve
+// against the process's current directory. No operation reports an error
+// other than through its return value: a failed operation simply has no
+// effect. (In the test variant of this library a test hook may throw out of
+// an operation; the shipped programs carry no hooks.)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+// What one look at a name found.
+struct FileStatus {
+    FileType type = FileType::Other;
+    std::int64_t size = 0;  // bytes, for a regular file
+};
+
+// An open file. Move-only; closes itself when destroyed.
+class File {
+public:
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // A file to checksum: read-only, never created, and no other opener
+    // allowed while it is open. Fails when anyone else has the file open
+    // in a way that conflicts (on POSIX: holds a lock on it), and when the
+    // name reaches anything but a regular file.
+    //
+    // `found` is what FindFile said of this very name just before, when the
+    // caller has it. On POSIX the open of a small file then takes its word
+    // instead of asking the system again; reads fail instead if the name
+    // turns out to reach something else, as soon as the data goes past the
+    // size it saw or ends before it.
+    static File OpenExclusive(const std::string& name, const FileStatus* found = nullptr);
+    // An existing file for reading; other readers are allowed meanwhile.
+    static File OpenShared(const std::string& name);
+    // Creates the file, or replaces the content of an existing one, for
+    // writing; other readers are allowed meanwhile. When the file cannot
+    // be taken, an existing one keeps its content.
+    static File Create(const std::string& name);
+    // Creates a file that must not exist yet, for writing.
+    static File CreateNew(const std::string& name);
+
+    bool IsOpen() const { return handle_ != kInvalid; }
+
+    // Reads up to `count` bytes. Fewer than `count` bytes come back only at
+    // the end of the file: interrupted and partial reads are continued,
+    // except that one ending exactly at the size OpenExclusive learnt is
+    // taken as the end without asking again.
+    // Returns the number of bytes read, or -1 when the read fails (or the
+    // file is not open); bytes read before a failure are in `buffer` but
+    // are not counted.
+    std::int32_t Read(void* buffer, std::int32_t count);
+
+    // Writes all of `data`; false when any of it could not be written.
+    bool Write(const void* data, std::size_t count);
+
+    // Writes what the system holds for the file to the disk.
+    bool Sync();
+
+    // Closes the file; false when the system reports that data written
+    // could not be stored.
+    bool Close();
+
+private:
+#ifdef _WIN32
+    using Handle = void*;
+    static inline Handle const kInvalid = reinterpret_cast<Handle>(static_cast<std::intptr_t>(-1));
+#else
+    using Handle = int;
+    static constexpr Handle kInvalid = -1;
+#endif
+    explicit File(Handle handle) : handle_(handle) {}
+    Handle handle_ = kInvalid;
+    // What is known of the file's length, where the open learnt it at no
+    // cost: the size (-1 when unknown), whether this handle's own fstat saw
+    // it or the existence test before the open did, and how many bytes
+    // have been read.
+    struct Extent {
+        std::int64_t size = -1;
+        bool seenThroughHandle = true;
+        std::int64_t position = 0;
+    };
+    Extent extent_;
+};
+
+// The process's current directory, without a trailing separator except at
+// a root; "." when the system cannot tell it.
+std::string CurrentDirectory();
+
+// Makes `dir` the current directory; false (and nothing changed) on failure.
+bool SetCurrentDirectory(const std::string& dir);
+
+// The existence test: what `name` reaches when it is a regular file (links
+// followed), none otherwise. Directories, devices, and on POSIX FIFOs and
+// sockets, on Windows pipes, do not count: checksumming them could block or
+// never end.
+std::optional<FileStatus> FindFile(const std::string& name);
+
+// What `name` itself is, links not followed; none when it does not exist.
+std::optional<FileStatus> LinkStatus(const std::string& name);
+
+// The name that `name` means to a process whose current directory is `dir`:
+// an absolute name as it is, a relative one joined to `dir` by the system's
+// rules (on Windows a name rooted on the drive, such as \x or D:x, takes
+// the drive of `dir` where that is its own).
+std::string ResolveName(const std::string& dir, const std::string& name);
+
+// One entry of a directory listing.
+struct DirEntry {
+    std::string name;
+    FileType type = FileType::Other;
+    std::int64_t size = 0;
+    // False when the system's name has no exact form in the 8-bit code page
+    // (Windows only): `name` is then only an approximation.
+    bool representable = true;
+};
+
+// The entries of `dir`, without "." and "..", in the system's order. A
+// symbolic link is reported as FileType::Symlink unless `followLinks`, when
+// it is reported as what it leads to (Other for a broken link). None when
+// the directory cannot be read.
+std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool followLinks);
+
+// What tells one directory from another, to find a loop of links.
+struct DirectoryId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const DirectoryId& o) const { return device == o.device && inode == o.inode; }
+    bool operator<(const DirectoryId& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+};
+std::optional<DirectoryId> IdentifyDirectory(const std::string& dir);
+
+// Renames `from` to `to`, replacing `to` in one step when it exists.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
+bool RemoveFile(const std::string& name);
+
+// The system's description of the last error of a failed call above.
+std::string LastErrorText();
+
+}  // namespace platform

@@ -1,0 +1,320 @@
+// The Win32 side of files and directories.
+//
+// Names are 8-bit strings in the system's code page, so only the ANSI
+// (...A) entry points open files. The share modes do the work that advisory
+// locks do on POSIX: a file opened for checksumming grants no sharing, the
+// manifest and the report grant read sharing, so the run's own two files
+// and any file another process holds open cannot be checksummed.
+#include "platform/Files.h"
+#include "platform/Seam.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <utility>
+#include <vector>
+
+// <windows.h> maps these names to their ...A or ...W variants.
+#undef SetCurrentDirectory
+#undef ReplaceFile
+
+namespace platform {
+namespace {
+
+using seam::Operation;
+
+HANDLE OpenHandle(const std::string& name, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    return ::CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+// A regular file on a disk: not a device (CON, NUL, COM1...), a pipe or a
+// directory, any of which could block a read or never reach its end.
+bool IsDiskFile(HANDLE handle, std::int64_t* size = nullptr)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (disk && size != nullptr)
+        *size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    return disk;
+}
+
+std::int64_t SizeOf(DWORD high, DWORD low) { return static_cast<std::int64_t>((std::uint64_t{high} << 32) | low); }
+
+FileType TypeOf(DWORD attributes, bool followLinks)
+{
+    if (!followLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return FileType::Symlink;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return FileType::Directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return FileType::Other;
+    return FileType::Regular;
+}
+
+// The 8-bit form of a system name, and whether it converts back unchanged.
+std::pair<std::string, bool> ToCodePage(const wchar_t* wide)
+{
+    const int wideLength = static_cast<int>(::wcslen(wide));
+    BOOL usedDefault = FALSE;
+    const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, wideLength, nullptr, 0, nullptr,
+                                        &usedDefault);
+    std::string narrow(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, wideLength, narrow.data(), n, nullptr,
+                              &usedDefault);
+    if (usedDefault)
+        return {narrow, false};
+    const int back = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), n, nullptr, 0);
+    std::wstring roundTrip(static_cast<std::size_t>(back > 0 ? back : 0), L'\0');
+    if (back > 0)
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), n, roundTrip.data(), back);
+    return {narrow, roundTrip == std::wstring(wide, static_cast<std::size_t>(wideLength))};
+}
+
+std::wstring ToWide(const std::string& narrow)
+{
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        ::MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), n);
+    return wide;
+}
+
+bool IsSlash(char c) { return c == '\\' || c == '/'; }
+bool HasDrive(const std::string& name)
+{
+    return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])) != 0;
+}
+
+}  // namespace
+
+File File::OpenExclusive(const std::string& name, const FileStatus*)
+{
+    if (seam::Refuses(Operation::OpenExclusive, name))
+        return File();
+    File file(OpenHandle(name, GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
+    if (!file.IsOpen() || !IsDiskFile(file.handle_))
+        return File();
+    return file;
+}
+
+File File::OpenShared(const std::string& name)
+{
+    if (seam::Refuses(Operation::OpenShared, name))
+        return File();
+    return File(OpenHandle(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+}
+
+File File::Create(const std::string& name)
+{
+    if (seam::Refuses(Operation::Create, name))
+        return File();
+    // CREATE_ALWAYS truncates only once the file is granted, so a file
+    // someone else holds keeps its content.
+    return File(OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+}
+
+File File::CreateNew(const std::string& name)
+{
+    if (seam::Refuses(Operation::Create, name))
+        return File();
+    return File(OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL));
+}
+
+std::int32_t File::Read(void* buffer, std::int32_t count)
+{
+    if (!IsOpen() || count < 0 || seam::Refuses(Operation::Read, {}))
+        return -1;
+    auto* bytes = static_cast<char*>(buffer);
+    std::int32_t total = 0;
+    while (total < count) {
+        // A shaped-away call stands for an interrupted one: try again.
+        const std::size_t asked = seam::ShapeRead(static_cast<std::size_t>(count - total));
+        if (asked == 0)
+            continue;
+        DWORD n = 0;
+        if (!::ReadFile(handle_, bytes + total, static_cast<DWORD>(asked), &n, nullptr))
+            return -1;
+        if (n == 0)
+            break;
+        total += static_cast<std::int32_t>(n);
+    }
+    return total;
+}
+
+bool File::Write(const void* data, std::size_t count)
+{
+    if (!IsOpen() || seam::Refuses(Operation::Write, {}))
+        return false;
+    const auto* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        const DWORD chunk = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+        DWORD n = 0;
+        if (!::WriteFile(handle_, bytes, chunk, &n, nullptr) || n == 0)
+            return false;
+        bytes += n;
+        count -= n;
+    }
+    return true;
+}
+
+bool File::Sync() { return IsOpen() && ::FlushFileBuffers(handle_) != 0; }
+
+bool File::Close()
+{
+    if (!IsOpen())
+        return true;
+    return ::CloseHandle(std::exchange(handle_, kInvalid)) != 0;
+}
+
+std::string CurrentDirectory()
+{
+    std::vector<char> buffer(MAX_PATH + 1);
+    for (;;) {
+        const DWORD n = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+        if (n == 0)
+            return ".";
+        if (n < buffer.size())
+            return std::string(buffer.data(), n);
+        buffer.resize(n);  // n counts the terminating NUL here
+    }
+}
+
+bool SetCurrentDirectory(const std::string& dir)
+{
+    if (seam::Refuses(Operation::SetCurrentDirectory, dir))
+        return false;
+    return ::SetCurrentDirectoryA(dir.c_str()) != 0;
+}
+
+std::optional<FileStatus> FindFile(const std::string& name)
+{
+    if (seam::Refuses(Operation::FindFile, name))
+        return std::nullopt;
+    // The attributes query matches no wildcards and ignores file dates.
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return std::nullopt;
+    // Devices answer the attributes query too. Opening for no access at
+    // all tells them apart without reading anything, and succeeds even
+    // while another opener grants no sharing.
+    const HANDLE handle =
+        OpenHandle(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::int64_t size = 0;
+    const bool diskFile = IsDiskFile(handle, &size);
+    ::CloseHandle(handle);
+    if (!diskFile)
+        return std::nullopt;
+    return FileStatus{FileType::Regular, size};
+}
+
+std::optional<FileStatus> LinkStatus(const std::string& name)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
+    const FileType type = TypeOf(data.dwFileAttributes, false);
+    return FileStatus{type, type == FileType::Regular ? SizeOf(data.nFileSizeHigh, data.nFileSizeLow) : 0};
+}
+
+std::string ResolveName(const std::string& dir, const std::string& name)
+{
+    // \\server\share and C:\x are absolute.
+    if ((name.size() >= 2 && IsSlash(name[0]) && IsSlash(name[1])) || (HasDrive(name) && name.size() >= 3 && IsSlash(name[2])))
+        return name;
+    const bool sameDrive = HasDrive(name) && HasDrive(dir) &&
+                           std::toupper(static_cast<unsigned char>(name[0])) == std::toupper(static_cast<unsigned char>(dir[0]));
+    // D:x is relative to the current directory of drive D:, which is
+    // `dir` only when `dir` is on D:.
+    if (HasDrive(name))
+        return sameDrive ? ResolveName(dir, name.substr(2)) : name;
+    // \x is rooted on the drive of the current directory.
+    if (!name.empty() && IsSlash(name[0]))
+        return HasDrive(dir) ? dir.substr(0, 2) + name : name;
+    if (!dir.empty() && IsSlash(dir.back()))
+        return dir + name;
+    return dir + '\\' + name;
+}
+
+std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool followLinks)
+{
+    if (seam::Refuses(Operation::ListDirectory, dir))
+        return std::nullopt;
+    // The wide listing sees every name as the system has it, so that a
+    // name without an exact 8-bit form can be told apart.
+    const std::wstring pattern = ToWide(ResolveName(dir, "*"));
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? std::optional<std::vector<DirEntry>>(std::vector<DirEntry>{})
+                                                        : std::nullopt;
+    std::vector<DirEntry> entries;
+    do {
+        if (::wcscmp(data.cFileName, L".") == 0 || ::wcscmp(data.cFileName, L"..") == 0)
+            continue;
+        auto [name, representable] = ToCodePage(data.cFileName);
+        DirEntry entry{std::move(name), TypeOf(data.dwFileAttributes, false), 0, representable};
+        if (entry.type == FileType::Regular)
+            entry.size = SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+        if (followLinks && entry.type == FileType::Symlink && representable) {
+            const std::optional<FileStatus> target = FindFile(ResolveName(dir, entry.name));
+            const DWORD attributes = ::GetFileAttributesA(ResolveName(dir, entry.name).c_str());
+            if (target)
+                entry.type = FileType::Regular, entry.size = target->size;
+            else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                entry.type = FileType::Directory;
+            else
+                entry.type = FileType::Other;
+        }
+        entries.push_back(std::move(entry));
+    } while (::FindNextFileW(find, &data));
+    const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+    ::FindClose(find);
+    if (!complete)
+        return std::nullopt;
+    return entries;
+}
+
+std::optional<DirectoryId> IdentifyDirectory(const std::string& dir)
+{
+    const HANDLE handle = OpenHandle(dir, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ::CloseHandle(handle);
+    if (!ok)
+        return std::nullopt;
+    return DirectoryId{info.dwVolumeSerialNumber,
+                       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to)
+{
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const std::string& name) { return ::DeleteFileA(name.c_str()) != 0; }
+
+std::string LastErrorText()
+{
+    const DWORD code = ::GetLastError();
+    char* text = nullptr;
+    const DWORD n = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
+    if (text != nullptr)
+        ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return message;
+}
+
+}  // namespace platform

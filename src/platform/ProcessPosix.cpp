@@ -1,0 +1,56 @@
+// The POSIX side of the process.
+#include "platform/Arguments.h"
+#include "platform/Process.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+volatile std::sig_atomic_t gEndRequested = 0;
+
+extern "C" void OnEndRequest(int) { gEndRequested = 1; }
+
+// The handler only records the request; the program acts on it where it
+// can stop cleanly. SA_RESTART keeps reads in progress from being cut
+// short.
+void RecordEndRequests(std::initializer_list<int> signals)
+{
+    struct sigaction action {};
+    action.sa_handler = OnEndRequest;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigset_t requests;
+    sigemptyset(&requests);
+    for (int signal : signals) {
+        ::sigaction(signal, &action, nullptr);
+        sigaddset(&requests, signal);
+    }
+    // A mask inherited from the starter must not hide the request.
+    ::sigprocmask(SIG_UNBLOCK, &requests, nullptr);
+}
+
+}  // namespace
+
+void InitApplication(int argc, char** argv, int)
+{
+    SetArguments({argv, argv + argc});
+    // SIGTERM and SIGHUP are this platform's shutdown and log-off.
+    RecordEndRequests({SIGTERM, SIGHUP});
+}
+
+void InitConsole(int argc, char** argv)
+{
+    SetArguments({argv, argv + argc});
+    RecordEndRequests({SIGINT, SIGTERM, SIGHUP});
+}
+
+bool EndRequested() { return gEndRequested != 0; }
+
+bool IsTerminal(Stream stream) { return ::isatty(stream == Stream::Output ? 1 : 2) == 1; }
+
+void EndProcess(int exitCode) { std::exit(exitCode); }
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#include "manifest/CrcText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using manifest::ParsedCrc;
+
+TEST(CrcText, EightUpperCaseDigitsZeroPadded)
+{
+    EXPECT_EQ(manifest::CrcText(0x00000000u), "00000000");
+    EXPECT_EQ(manifest::CrcText(0xCBF43926u), "CBF43926");
+    EXPECT_EQ(manifest::CrcText(0x0A1B2C3Du), "0A1B2C3D");
+    EXPECT_EQ(manifest::CrcText(0x0000000Fu), "0000000F");
+    EXPECT_EQ(manifest::CrcText(0xFFFFFFFFu), "FFFFFFFF");
+}
+
+TEST(ParseCrcText, TellsTheExactFormFromNearMisses)
+{
+    const struct {
+        const char* text;
+        ParsedCrc::Form form;
+        std::optional<std::uint32_t> value;
+    } cases[] = {
+        {"CBF43926", ParsedCrc::Form::Exact, 0xCBF43926u},
+        {"00000000", ParsedCrc::Form::Exact, 0u},
+        {"cbf43926", ParsedCrc::Form::LowerCase, 0xCBF43926u},
+        {"CbF43926", ParsedCrc::Form::LowerCase, 0xCBF43926u},
+        {"BF43926", ParsedCrc::Form::Length, 0x0BF43926u},
+        {"00CBF43926", ParsedCrc::Form::Length, 0xCBF43926u},
+        {"1CBF43926", ParsedCrc::Form::Length, std::nullopt},  // past 32 bits
+        {"", ParsedCrc::Form::Length, std::nullopt},
+        {"CBF4392G", ParsedCrc::Form::NotHex, std::nullopt},
+        {" CBF43926", ParsedCrc::Form::NotHex, std::nullopt},
+        {"CBF43926\n", ParsedCrc::Form::NotHex, std::nullopt},
+        {"0xCBF43926", ParsedCrc::Form::NotHex, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ParsedCrc parsed = manifest::ParseCrcText(c.text);
+        EXPECT_EQ(parsed.form, c.form);
+        EXPECT_EQ(parsed.value, c.value);
+    }
+}
+
+}  // namespace
