@@ -10,7 +10,10 @@
 # `rhash -c --crc32`, prints the ratios and checks the peak memory of a
 # 1,000,000-entry manifest against a 10-entry one.
 #
-# usage: [ROUNDS=5] bench/whole-program.sh [WORKDIR]   (needs bench/setup.sh first)
+# usage: [ROUNDS=5] [BEFORE=path/to/lindqvar] bench/whole-program.sh [WORKDIR]
+#        (needs bench/setup.sh first). BEFORE times an earlier build of
+#        lindqvar in the same rounds, to compare a change with what it
+#        changes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-}
@@ -94,8 +97,12 @@ for set in large small install; do
     -n read-loop "cd '$dir' && '$read_loop' crc.dat >/dev/null"
     -n rhash "cd '$dir' && rhash -c --crc32 --skip-ok set.sfv >/dev/null"
   )
+  if [ -n "${BEFORE:-}" ]; then
+    commands+=(-n before "cd '$dir' && '$BEFORE' '$dir'; true")
+  fi
+  count=$(( ${#commands[@]} / 3 ))
   for round in $(seq "$rounds"); do
-    shift_by=$(( (round - 1) % 3 * 3 ))
+    shift_by=$(( (round - 1) % count * 3 ))
     hyperfine --style basic --warmup 1 --runs 5 --export-json "$results/$set.$round.json" \
       "${commands[@]:shift_by}" "${commands[@]:0:shift_by}" | grep -E '^(Benchmark|  Time)'
   done
@@ -116,6 +123,8 @@ for name, limit in limits.items():
     if name == 'large' and rh / lq < 4:
         verdict += ' rhash ratio MISSED (target >= 4)'
     ok = ok and 'MISSED' not in verdict
+    if 'before' in means:
+        verdict += f"  (before: {statistics.median(means['before']):.3f}s, now/before {lq / statistics.median(means['before']):.3f})"
     print(f"{name:8} {lq:9.3f}s {loop:9.3f}s {rh:9.3f}s {lq / loop:8.2f} {rh / lq:9.2f}  {verdict}")
 PY
 

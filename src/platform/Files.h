@@ -59,6 +59,9 @@ public:
     static File Create(const std::string& name);
     // Creates a file that must not exist yet, for writing.
     static File CreateNew(const std::string& name);
+    // Opens an existing file that is not a regular one (a pipe, a device)
+    // for writing, waiting for a reader as a shell's redirection does.
+    static File OpenOutput(const std::string& name);
 
     bool IsOpen() const { return handle_ != kInvalid; }
 

@@ -128,6 +128,15 @@ File File::CreateNew(const std::string& name)
     return File(OpenFd(name, O_WRONLY | O_CREAT | O_EXCL, 0666));
 }
 
+File File::OpenOutput(const std::string& name)
+{
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return File(fd);
+}
+
 std::int32_t File::Read(void* buffer, std::int32_t count)
 {
     if (!IsOpen() || count < 0 || seam::Refuses(Operation::Read, {}))

@@ -124,6 +124,11 @@ File File::CreateNew(const std::string& name)
                            FILE_ATTRIBUTE_NORMAL));
 }
 
+File File::OpenOutput(const std::string& name)
+{
+    return File(OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+}
+
 std::int32_t File::Read(void* buffer, std::int32_t count)
 {
     if (!IsOpen() || count < 0 || seam::Refuses(Operation::Read, {}))

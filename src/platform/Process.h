@@ -34,6 +34,9 @@ std::optional<std::string> FirstArgument();
 // True once a request to end the process has arrived.
 bool EndRequested();
 
+// The system's number for this process.
+unsigned long ProcessId();
+
 enum class Stream { Output, Error };
 // True when the stream is a terminal (a console on Windows).
 bool IsTerminal(Stream stream);

@@ -49,6 +49,8 @@ void InitConsole(int argc, char** argv)
 
 bool EndRequested() { return gEndRequested != 0; }
 
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
 bool IsTerminal(Stream stream) { return ::isatty(stream == Stream::Output ? 1 : 2) == 1; }
 
 void EndProcess(int exitCode) { std::exit(exitCode); }

@@ -94,9 +94,16 @@ void InitConsole(int argc, char** argv)
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
+    // Progress is redrawn in place with terminal control sequences.
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (::GetConsoleMode(error, &mode))
+        ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 bool EndRequested() { return gEndRequested; }
+
+unsigned long ProcessId() { return ::GetCurrentProcessId(); }
 
 bool IsTerminal(Stream stream)
 {

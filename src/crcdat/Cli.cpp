@@ -1,0 +1,127 @@
+#include "crcdat/Cli.h"
+
+#include "crcdat/Commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <map>
+
+#ifndef LINDQVAR_VERSION
+#error LINDQVAR_VERSION must hold the version of the project
+#endif
+
+namespace crcdat {
+namespace {
+
+constexpr const char* kExitCodes = R"(Exit codes:
+  0    everything passed (check: lindqvar would write test=1; lint: no findings;
+       create: the manifest was written)
+  1    something failed or was found (check: an entry failed; lint: a finding;
+       create: a name refused, a file unreadable or an empty tree; nothing written)
+  2    could not run (bad usage, DIR or the manifest missing or unreadable,
+       the output not writable)
+  130  interrupted by Ctrl-C; nothing was left half-written)";
+
+void AddCommon(CLI::App& command, CommonOptions& common)
+{
+    const std::map<std::string, ProgressMode> modes{
+        {"auto", ProgressMode::Auto}, {"always", ProgressMode::Always}, {"never", ProgressMode::Never}};
+    command.add_option("--progress", common.progress, "Progress on standard error: auto (when it is a terminal), always or never")
+        ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case))
+        ->default_str("auto");
+    command.add_option("-j,--jobs", common.jobs, "Files read at once (default: one per CPU)")
+        ->check(CLI::Range(1u, 1024u));
+}
+
+void AddExcludes(CLI::App& command, ExcludeOptions& excludes)
+{
+    command.add_option("--exclude", excludes.patterns,
+                       "Leave out what matches GLOB (*, ?, **); without '/' it matches a name at any depth, "
+                       "with '/' the path from DIR; a directory takes all below it")
+        ->type_name("GLOB")
+        ->take_all();
+    command.add_option("--exclude-from", excludes.fromFiles, "Read --exclude patterns from FILE, one a line")
+        ->type_name("FILE");
+}
+
+void AddFormat(CLI::App& command, Format& format)
+{
+    const std::map<std::string, Format> formats{{"text", Format::Text}, {"json", Format::Json}};
+    command.add_option("--format", format, "Output as text or json")
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
+        ->default_str("text");
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& arguments)
+{
+    CLI::App app("crcdat: create, check and lint the crc.dat manifests that lindqvar verifies.", "crcdat");
+    app.set_version_flag("--version", std::string("crcdat ") + LINDQVAR_VERSION);
+    app.require_subcommand(1);
+    app.footer(kExitCodes);
+
+    CommonOptions common;
+
+    CreateOptions create;
+    CLI::App* createCommand = app.add_subcommand("create", "Write a manifest for the tree under DIR (to DIR/crc.dat)");
+    createCommand->add_option("DIR", create.dir, "The top of the tree")->required();
+    createCommand->add_option("-o,--output", create.output, "Write to FILE instead; - is standard output")
+        ->type_name("FILE");
+    createCommand->add_option("--separator", create.separator, "Between directories in names: \\ (default) or /")
+        ->check(CLI::IsMember({'\\', '/'}));
+    AddExcludes(*createCommand, create.excludes);
+    createCommand->add_flag("--skip-unrepresentable", create.skipUnrepresentable,
+                            "Leave out, with a warning, names lindqvar could not read back (otherwise an error)");
+    createCommand->add_flag("--follow", create.follow, "Enter directories reached through symbolic links");
+    createCommand->add_flag("--force", create.force, "Replace an existing manifest");
+    AddCommon(*createCommand, common);
+
+    CheckOptions check;
+    CLI::App* checkCommand =
+        app.add_subcommand("check", "Check every entry of DIR/crc.dat as `lindqvar DIR` would, and report each");
+    checkCommand->add_option("DIR", check.dir, "The directory holding crc.dat, as lindqvar takes it")->required();
+    checkCommand->add_option("--start", check.start,
+                             "Run as if started from this directory (default: the current one)")
+        ->type_name("DIR");
+    checkCommand->add_flag("-q,--quiet", check.quiet, "Print only the entries that did not pass");
+    checkCommand->add_flag("--status", check.status, "Print nothing; only the exit code speaks");
+    checkCommand->add_flag("--stop-at-first", check.stopAtFirst, "Stop at the first failure, where lindqvar stops");
+    AddFormat(*checkCommand, check.format);
+    checkCommand->add_flag("--extra", check.extra, "Also list the files under DIR that no entry names");
+    checkCommand->add_flag("--strict", check.strict, "With --extra: files no entry names fail the check");
+    AddExcludes(*checkCommand, check.excludes);
+    AddCommon(*checkCommand, common);
+
+    LintOptions lint;
+    CLI::App* lintCommand = app.add_subcommand(
+        "lint", "List what in a manifest would make lindqvar fail or behave unexpectedly");
+    lintCommand->add_option("PATH", lint.path, "The manifest, or the directory holding crc.dat")->required();
+    AddFormat(*lintCommand, lint.format);
+    AddCommon(*lintCommand, common);
+
+    for (CLI::App* command : {createCommand, checkCommand, lintCommand})
+        command->footer(kExitCodes);
+
+    // CLI11 takes the arguments last first, without the program's name.
+    std::vector<std::string> reversed(arguments.size() > 1 ? arguments.begin() + 1 : arguments.end(), arguments.end());
+    std::reverse(reversed.begin(), reversed.end());
+    try {
+        app.parse(std::move(reversed));
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : static_cast<int>(ExitCode::CannotRun);
+    }
+
+    ExitCode result = ExitCode::CannotRun;
+    if (createCommand->parsed())
+        result = RunCreate(create, common);
+    else if (checkCommand->parsed())
+        result = RunCheck(check, common);
+    else if (lintCommand->parsed())
+        result = RunLint(lint, common);
+    return static_cast<int>(result);
+}
+
+}  // namespace crcdat

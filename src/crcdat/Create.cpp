@@ -1,0 +1,203 @@
+// crcdat create: a manifest for every regular file of a tree.
+#include "checksum/FileCrc32.h"
+#include "crcdat/Commands.h"
+#include "crcdat/Glob.h"
+#include "crcdat/Messages.h"
+#include "crcdat/Output.h"
+#include "crcdat/Parallel.h"
+#include "crcdat/Progress.h"
+#include "crcdat/Walk.h"
+#include "manifest/Locations.h"
+#include "manifest/ManifestWriter.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace crcdat {
+namespace {
+
+// Whole files are read in blocks of this size: large enough that the
+// system calls cost little next to the copying, small enough to stay in
+// the cache while the CRC runs over it.
+constexpr std::int32_t kReadSize = 256 * 1024;
+
+// The verifier opens names with the ANSI calls of Windows, which stop at
+// this length.
+constexpr std::size_t kWindowsNameLimit = 260;
+
+// Manifest text is handed to the system in pieces of about this size.
+constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
+
+struct Listed {
+    std::string name;      // as the manifest writes it
+    std::string relative;  // components joined by '/'
+    std::int64_t size;
+};
+
+struct Checksummed {
+    std::optional<std::uint32_t> crc;  // none: not read whole
+    std::string error;
+};
+
+// Checksums every file on `threads` workers, each with a buffer of its
+// own; stops handing out files once an end is requested.
+std::vector<Checksummed> ChecksumAll(const std::string& root, const std::vector<Listed>& files, unsigned threads,
+                                     Progress& progress)
+{
+    std::vector<Checksummed> results(files.size());
+    std::atomic<std::size_t> nextFile{0};
+    const auto worker = [&] {
+        const Crc32::ReadBuffer buffer(kReadSize);
+        for (;;) {
+            const std::size_t i = nextFile.fetch_add(1);
+            if (i >= files.size() || platform::EndRequested())
+                return;
+            const platform::FileStatus seen{platform::FileType::Regular, files[i].size};
+            const Crc32::FileChecksum sum = Crc32::FileCrc32(SystemPath(root, files[i].relative), buffer, &seen);
+            if (sum.status == Crc32::ReadStatus::Whole)
+                results[i].crc = sum.crc;
+            else
+                results[i].error = platform::LastErrorText();
+            progress.Add(1, static_cast<std::uint64_t>(files[i].size));
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned w = 1; w < threads; ++w)
+        workers.emplace_back(worker);
+    worker();
+    for (std::thread& t : workers)
+        t.join();
+    return results;
+}
+
+}  // namespace
+
+ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
+{
+    ExcludeList excludes;
+    std::string error;
+    if (!LoadExcludes(options.excludes, excludes, error)) {
+        Error(error);
+        return ExitCode::CannotRun;
+    }
+    if (!platform::IdentifyDirectory(options.dir)) {
+        Error(options.dir + " is not a directory");
+        return ExitCode::CannotRun;
+    }
+    const std::string target =
+        options.output.empty() ? manifest::NormaliseDir(options.dir, "crc.dat").fileName : options.output;
+    ManifestOutput output(target);
+    if (output.ReplacesAFile() && !options.force) {
+        Error(target + " exists; --force replaces it");
+        return ExitCode::CannotRun;
+    }
+
+    WalkOptions walkOptions;
+    walkOptions.excludes = &excludes;
+    walkOptions.follow = options.follow;
+    const WalkResult tree = WalkTree(options.dir, walkOptions);
+    if (tree.interrupted)
+        return ExitCode::Interrupted;
+
+    bool refused = false;
+    const auto unrepresentable = [&](const std::string& relative, const std::string& why) {
+        if (options.skipUnrepresentable) {
+            Warning("left out " + Printable(relative) + ": " + why);
+        } else {
+            Error("cannot list " + Printable(relative) + ": " + why);
+            refused = true;
+        }
+    };
+    for (const WalkProblem& problem : tree.problems) {
+        switch (problem.kind) {
+        case WalkProblem::Kind::Unrepresentable:
+            unrepresentable(problem.relative, problem.reason);
+            break;
+        case WalkProblem::Kind::Skipped:
+            Warning("skipped " + Printable(problem.relative) + ": " + problem.reason);
+            break;
+        case WalkProblem::Kind::Unreadable:
+            Error("cannot read directory " + Printable(problem.relative) + ": " + problem.reason);
+            refused = true;
+            break;
+        }
+    }
+
+    std::vector<Listed> files;
+    files.reserve(tree.files.size());
+    for (const TreeFile& file : tree.files) {
+        std::string name = file.relative;
+        std::replace(name.begin(), name.end(), '/', options.separator);
+        if (platform::kPathSeparator == '\\' && name.size() >= kWindowsNameLimit) {
+            unrepresentable(file.relative, "260 characters or more, more than the verifier can open");
+            continue;
+        }
+        files.push_back({std::move(name), file.relative, file.size});
+    }
+    // Byte order of the names as written: the same manifest every time.
+    std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) {
+        return std::lexicographical_compare(
+            a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    });
+    if (refused) {
+        Error("no manifest written");
+        return ExitCode::Failed;
+    }
+    if (files.empty()) {
+        Error("no files under " + options.dir + ": an empty manifest fails every run; no manifest written");
+        return ExitCode::Failed;
+    }
+
+    std::uint64_t totalBytes = 0;
+    for (const Listed& file : files)
+        totalBytes += static_cast<std::uint64_t>(file.size);
+    Progress progress(common.progress);
+    progress.Start(files.size(), totalBytes);
+    const std::vector<Checksummed> sums = ChecksumAll(options.dir, files, WorkerCount(common.jobs), progress);
+    progress.Finish();
+    if (platform::EndRequested())
+        return ExitCode::Interrupted;
+
+    bool unreadable = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!sums[i].crc) {
+            Error("cannot read " + Printable(files[i].relative) + ": " + sums[i].error);
+            unreadable = true;
+        }
+    }
+    if (unreadable) {
+        Error("no manifest written");
+        return ExitCode::Failed;
+    }
+
+    if (!output.Open()) {
+        Error(output.Error());
+        return ExitCode::CannotRun;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        text += manifest::ManifestLine(files[i].name, *sums[i].crc);
+        if (text.size() >= kWriteChunk || i + 1 == files.size()) {
+            if (!output.Write(text)) {
+                Error(output.Error() + "; no manifest written");
+                return ExitCode::CannotRun;
+            }
+            text.clear();
+        }
+    }
+    if (platform::EndRequested())
+        return ExitCode::Interrupted;
+    if (!output.Commit()) {
+        Error(output.Error() + "; no manifest written");
+        return ExitCode::CannotRun;
+    }
+    Note(std::to_string(files.size()) + " files listed in " + (target == "-" ? "standard output" : target));
+    return ExitCode::Passed;
+}
+
+}  // namespace crcdat

@@ -1,0 +1,48 @@
+// crcdat lint: the findings, as text or JSON.
+#include "crcdat/Commands.h"
+#include "crcdat/Json.h"
+#include "crcdat/Lint.h"
+#include "crcdat/Messages.h"
+#include "manifest/Locations.h"
+#include "platform/Files.h"
+
+#include <cstdio>
+
+namespace crcdat {
+
+ExitCode RunLint(const LintOptions& options, const CommonOptions&)
+{
+    // A directory stands for the crc.dat in it.
+    const std::string path = platform::IdentifyDirectory(options.path)
+                                 ? manifest::NormaliseDir(options.path, "crc.dat").fileName
+                                 : options.path;
+    if (!platform::FindFile(path)) {
+        Error("no manifest at " + path);
+        return ExitCode::CannotRun;
+    }
+    const LintResult result = LintManifest(path);
+    if (!result.opened) {
+        Error("cannot read " + path + ": " + platform::LastErrorText());
+        return ExitCode::CannotRun;
+    }
+    if (options.format == Format::Json) {
+        nlohmann::json document;
+        document["manifest"] = JsonValue(path);
+        document["lines"] = result.lines;
+        document["findings"] = nlohmann::json::array();
+        for (const Finding& finding : result.findings)
+            document["findings"].push_back(
+                {{"line", finding.line}, {"code", finding.code}, {"message", JsonValue(finding.message)}});
+        document["totals"] = {{"findings", result.findings.size()}, {"lines", result.lines}};
+        const std::string text = JsonDump(document) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    } else {
+        for (const Finding& finding : result.findings)
+            std::printf("%s:%zu: %s: %s\n", Printable(path).c_str(), finding.line, finding.code.c_str(),
+                        Printable(finding.message).c_str());
+        std::fprintf(stderr, "%zu lines, %zu findings\n", result.lines, result.findings.size());
+    }
+    return result.findings.empty() ? ExitCode::Passed : ExitCode::Failed;
+}
+
+}  // namespace crcdat

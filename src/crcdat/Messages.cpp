@@ -1,0 +1,39 @@
+#include "crcdat/Messages.h"
+
+#include "platform/Process.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace crcdat {
+
+void Error(const std::string& message) { std::fprintf(stderr, "crcdat: error: %s\n", message.c_str()); }
+
+void Warning(const std::string& message) { std::fprintf(stderr, "crcdat: warning: %s\n", message.c_str()); }
+
+void Note(const std::string& message) { std::fprintf(stderr, "crcdat: %s\n", message.c_str()); }
+
+std::string Printable(const std::string& name)
+{
+    std::string text;
+    text.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+bool UseColour()
+{
+    const char* noColour = std::getenv("NO_COLOR");
+    return (noColour == nullptr || *noColour == '\0') && platform::IsTerminal(platform::Stream::Output);
+}
+
+}  // namespace crcdat

@@ -1,0 +1,110 @@
+#include "crcdat/Walk.h"
+
+#include "manifest/ManifestWriter.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace crcdat {
+namespace {
+
+bool SameName(const std::string& a, const char* b)
+{
+    if (platform::kPathSeparator != '\\')
+        return a == b;
+    return std::equal(a.begin(), a.end(), b, b + std::char_traits<char>::length(b),
+                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
+
+}  // namespace
+
+std::string SystemPath(const std::string& root, const std::string& relative)
+{
+    std::string native = relative;
+    std::replace(native.begin(), native.end(), '/', platform::kPathSeparator);
+    return relative.empty() ? root : platform::ResolveName(root, native);
+}
+
+bool IsRunFile(const std::string& relative) { return SameName(relative, "crc.dat") || SameName(relative, "handler.ini"); }
+
+WalkResult WalkTree(const std::string& root, const WalkOptions& options)
+{
+    WalkResult result;
+    std::set<platform::DirectoryId> entered;
+    if (const std::optional<platform::DirectoryId> id = platform::IdentifyDirectory(root))
+        entered.insert(*id);
+    std::vector<std::string> pending{""};  // directories still to list, relative
+    while (!pending.empty()) {
+        if (platform::EndRequested()) {
+            result.interrupted = true;
+            return result;
+        }
+        const std::string dir = std::move(pending.back());
+        pending.pop_back();
+        const std::optional<std::vector<platform::DirEntry>> entries =
+            platform::ListDirectory(SystemPath(root, dir), false);
+        if (!entries) {
+            result.problems.push_back(
+                {WalkProblem::Kind::Unreadable, dir.empty() ? "." : dir, platform::LastErrorText()});
+            continue;
+        }
+        for (const platform::DirEntry& entry : *entries) {
+            const std::string relative = dir.empty() ? entry.name : dir + '/' + entry.name;
+            if (options.excludes != nullptr && options.excludes->Excludes(relative))
+                continue;
+            if (dir.empty() && options.skipRunFiles && IsRunFile(relative))
+                continue;
+            platform::FileType type = entry.type;
+            std::int64_t size = entry.size;
+            if (type == platform::FileType::Symlink) {
+                // The verifier reads through a link to a file; a linked
+                // directory is entered only on request.
+                const std::string path = SystemPath(root, relative);
+                if (const std::optional<platform::FileStatus> target = platform::FindFile(path)) {
+                    type = platform::FileType::Regular;
+                    size = target->size;
+                } else if (platform::IdentifyDirectory(path)) {
+                    if (!options.follow) {
+                        result.problems.push_back(
+                            {WalkProblem::Kind::Skipped, relative, "a link to a directory (--follow enters it)"});
+                        continue;
+                    }
+                    type = platform::FileType::Directory;
+                } else {
+                    result.problems.push_back({WalkProblem::Kind::Skipped, relative, "a broken link"});
+                    continue;
+                }
+            }
+            if (type != platform::FileType::Regular && type != platform::FileType::Directory) {
+                result.problems.push_back(
+                    {WalkProblem::Kind::Skipped, relative, "not a regular file (the verifier treats it as not found)"});
+                continue;
+            }
+            if (!entry.representable) {
+                result.problems.push_back(
+                    {WalkProblem::Kind::Unrepresentable, relative, "has no exact form in the system's code page"});
+                continue;
+            }
+            if (const std::string why = manifest::UnrepresentableReason(entry.name); !why.empty()) {
+                result.problems.push_back({WalkProblem::Kind::Unrepresentable, relative, why});
+                continue;
+            }
+            if (type == platform::FileType::Directory) {
+                const std::optional<platform::DirectoryId> id = platform::IdentifyDirectory(SystemPath(root, relative));
+                if (id && !entered.insert(*id).second) {
+                    result.problems.push_back({WalkProblem::Kind::Skipped, relative, "a directory already entered (a loop of links)"});
+                    continue;
+                }
+                pending.push_back(relative);
+                continue;
+            }
+            result.files.push_back({relative, size});
+        }
+    }
+    return result;
+}
+
+}  // namespace crcdat

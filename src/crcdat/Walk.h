@@ -1,0 +1,51 @@
+// The walk of a tree for create and check --extra: every regular file under
+// a directory, with what was skipped or refused on the way.
+#pragma once
+
+#include "crcdat/Glob.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace crcdat {
+
+struct WalkOptions {
+    const ExcludeList* excludes = nullptr;
+    bool follow = false;        // enter linked directories
+    bool skipRunFiles = true;   // leave out crc.dat and handler.ini at the top
+};
+
+struct TreeFile {
+    std::string relative;  // components joined by '/'
+    std::int64_t size = 0;
+};
+
+struct WalkProblem {
+    enum class Kind {
+        Unrepresentable,  // a name the manifest cannot carry or the verifier cannot open
+        Skipped,          // not a regular file or directory, a broken link, a loop
+        Unreadable,       // a directory that could not be listed
+    };
+    Kind kind;
+    std::string relative;
+    std::string reason;
+};
+
+struct WalkResult {
+    std::vector<TreeFile> files;  // in no particular order
+    std::vector<WalkProblem> problems;
+    bool interrupted = false;
+};
+
+// Walks the tree under `root`; stops early when an end is requested.
+WalkResult WalkTree(const std::string& root, const WalkOptions& options);
+
+// The name a file has on the system: `relative` under `root`.
+std::string SystemPath(const std::string& root, const std::string& relative);
+
+// crc.dat and handler.ini, the two names the verifier's run holds open, at
+// the top of a tree (without letter case on Windows).
+bool IsRunFile(const std::string& relative);
+
+}  // namespace crcdat

@@ -1,0 +1,36 @@
+#include "manifest/ManifestWriter.h"
+
+#include "manifest/CrcText.h"
+#include "platform/Files.h"
+
+namespace manifest {
+
+std::string UnrepresentableReason(const std::string& name)
+{
+    if (name.find('=') != std::string::npos)
+        return "holds '=', where the verifier's name ends";
+    if (name.find('\r') != std::string::npos)
+        return "holds a CR, where the verifier's line ends";
+    if (name.find('\x1A') != std::string::npos)
+        return "holds a 1A byte, where the verifier's manifest ends";
+    if (name.find('\0') != std::string::npos)
+        return "holds a NUL byte, which the verifier never looks up";
+    // Only the POSIX side reads a backslash as a separator; on Windows no
+    // name can hold one.
+    if (platform::kPathSeparator != '\\' && name.find('\\') != std::string::npos)
+        return "holds '\\', which the verifier reads as a directory separator";
+    return {};
+}
+
+std::string ManifestLine(const std::string& name, std::uint32_t crc)
+{
+    std::string line;
+    line.reserve(name.size() + 11);
+    line += name;
+    line += '=';
+    line += CrcText(crc);
+    line += "\r\n";
+    return line;
+}
+
+}  // namespace manifest

@@ -1,0 +1,17 @@
+// Writing manifests: the lines the verifier reads back exactly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace manifest {
+
+// Why a manifest line cannot carry `name` so that the verifier reads the
+// same name back and opens the same file; empty when it can. `name` is the
+// name as the manifest would hold it.
+std::string UnrepresentableReason(const std::string& name);
+
+// One manifest line: the name, "=", the CRC text, CR LF.
+std::string ManifestLine(const std::string& name, std::uint32_t crc);
+
+}  // namespace manifest
