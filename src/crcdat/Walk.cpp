@@ -44,13 +44,16 @@ WalkResult WalkTree(const std::string& root, const WalkOptions& options)
         }
         const std::string dir = std::move(pending.back());
         pending.pop_back();
-        const std::optional<std::vector<platform::DirEntry>> entries =
-            platform::ListDirectory(SystemPath(root, dir), false);
+        std::optional<std::vector<platform::DirEntry>> entries = platform::ListDirectory(SystemPath(root, dir), false);
         if (!entries) {
             result.problems.push_back(
                 {WalkProblem::Kind::Unreadable, dir.empty() ? "." : dir, platform::LastErrorText()});
             continue;
         }
+        // In name order, so that of two ways into one directory the same
+        // one is taken every time.
+        std::sort(entries->begin(), entries->end(),
+                  [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
         for (const platform::DirEntry& entry : *entries) {
             const std::string relative = dir.empty() ? entry.name : dir + '/' + entry.name;
             if (options.excludes != nullptr && options.excludes->Excludes(relative))

@@ -1,0 +1,186 @@
+// crcdat check, run as its users run it: one line per entry with its
+// status and hint, the JSON document, and the options that shape them.
+#include "crcdat/Crcdat.h"
+#include "support/HeldFile.h"
+
+#include <nlohmann/json.hpp>
+
+namespace crcdattest {
+namespace {
+
+const std::string kA = "alpha\n";
+const std::string kB = testsupport::PatternBytes(70000, 3);
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class Check : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(start_);
+        WriteFile(pkg_ / "a.txt", kA);
+        WriteFile(pkg_ / "data" / "b.bin", kB);
+    }
+
+    RunResult Run(const std::vector<std::string>& options)
+    {
+        std::vector<std::string> args{"check"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(pkg_.string());
+        return Crcdat(start_, args);
+    }
+
+    TempDir root_;
+    fs::path start_ = root_.path() / "start";
+    fs::path pkg_ = root_.path() / "pkg";
+};
+
+TEST_F(Check, EveryStatusAndHint)
+{
+    const std::string crcA = CrcHexOf(kA);
+    const struct {
+        const char* name;
+        std::string manifest;
+        std::string out;  // standard output, every line
+        int exitCode;
+    } cases[] = {
+        {"all pass", Lines({"a.txt=" + crcA, Entry("data\\b.bin", kB)}),
+         "a.txt: OK\ndata\\b.bin: OK\n", 0},
+        {"a mismatch, and the entries after it still checked", Lines({"a.txt=00000000", Entry("data\\b.bin", kB)}),
+         "a.txt: FAILED (actual " + crcA + ", listed 00000000)\ndata\\b.bin: OK\n", 1},
+        {"missing", Lines({"gone.txt=" + crcA}), "gone.txt: MISSING\n", 1},
+        {"lower case", Lines({"a.txt=" + Lower(crcA)}),
+         "a.txt: FAILED (actual " + crcA + ", listed " + Lower(crcA) +
+             ") [hint: the listed CRC is right but in lower case; the verifier compares upper case only]\n",
+         1},
+        {"not eight digits", Lines({"a.txt=00" + crcA}),
+         "a.txt: FAILED (actual " + crcA + ", listed 00" + crcA +
+             ") [hint: the listed CRC is right but not eight hexadecimal digits]\n",
+         1},
+        {"a blank line", Lines({"a.txt=" + crcA, ""}),
+         "a.txt: OK\n: MISSING [hint: a blank line: an entry without a name, which the verifier fails at once]\n", 1},
+        {"an empty manifest", "",
+         ": MISSING [hint: a blank line: an entry without a name, which the verifier fails at once]\n", 1},
+        {"LF-only line ends", "a.txt=" + crcA + "\ndata\\b.bin=" + CrcHexOf(kB) + "\n",
+         "a.txt: FAILED (actual " + crcA + ", listed " + crcA +
+             "\\x0Adata\\b.bin) [hint: the manifest has LF-only line ends: the verifier reads it as one line]\n",
+         1},
+        {"a name ending in a space", Lines({"a.txt =" + crcA}),
+         "a.txt : MISSING [hint: the name ends in a space, which is part of it]\n", 1},
+        {"the run's own manifest", Lines({"crc.dat=00000000"}),
+         "crc.dat: UNREADABLE (", 1},
+        {"the run's own report", Lines({"handler.ini=00000000"}),
+         "handler.ini: UNREADABLE (the verifier's own report, which it holds open while it runs)\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(pkg_ / "crc.dat", c.manifest);
+        const RunResult result = Run({});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        if (c.out.back() == '(')
+            EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+        else
+            EXPECT_EQ(result.out, c.out);
+        EXPECT_NE(result.err.find(c.exitCode == 0 ? "would write: test=1" : "would write: test=0"), std::string::npos)
+            << result.err;
+    }
+}
+
+TEST_F(Check, AFileHeldByAnotherProgramIsUnreadable)
+{
+    WriteFile(pkg_ / "crc.dat", Lines({Entry("a.txt", kA)}));
+    const testsupport::HeldFile held((pkg_ / "a.txt").string());
+    ASSERT_TRUE(held.Held());
+    const RunResult result = Run({});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out.rfind("a.txt: UNREADABLE (", 0), 0u) << result.out;
+    EXPECT_NE(result.err.find("error=CRC does not match in file a.txt"), std::string::npos) << result.err;
+}
+
+TEST_F(Check, JsonHoldsEveryEntryAndTotalsThatAddUp)
+{
+    WriteFile(start_ / "a.txt", kA);  // found in the start directory first
+    WriteFile(pkg_ / "crc.dat", Lines({Entry("a.txt", kA), "data\\b.bin=00000000", "gone=00000000",
+                                       "caf\xE9.txt=00000000", "crc.dat=00000000"}));
+    const RunResult result = Run({"--format", "json"});
+    EXPECT_EQ(result.exitCode, 1);
+    const nlohmann::json doc = nlohmann::json::parse(result.out);
+    EXPECT_EQ(doc["list_dir"], pkg_.string());
+    EXPECT_EQ(doc["start_dir"], start_.string());
+    EXPECT_EQ(doc["manifest"], (pkg_ / "crc.dat").string());
+    const nlohmann::json& entries = doc["entries"];
+    ASSERT_EQ(entries.size(), 5u);
+    const struct {
+        const char* status;
+        nlohmann::json foundIn;
+    } expected[] = {{"ok", "start"}, {"mismatch", "list"}, {"missing", nullptr}, {"missing", nullptr}, {"unreadable", "list"}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i]["line"], i + 1);
+        EXPECT_EQ(entries[i]["status"], expected[i].status);
+        EXPECT_EQ(entries[i]["found_in"], expected[i].foundIn);
+        for (const char* key : {"name", "listed", "actual", "path", "size", "error", "hint"})
+            EXPECT_TRUE(entries[i].contains(key)) << key;
+    }
+    EXPECT_EQ(entries[0]["actual"], CrcHexOf(kA));
+    EXPECT_EQ(entries[1]["size"], kB.size());
+    EXPECT_EQ(entries[3]["name_hex"], "636166e92e747874") << "a name that is not UTF-8 carries its bytes";
+    const nlohmann::json& totals = doc["totals"];
+    EXPECT_EQ(totals["entries"], 5);
+    EXPECT_EQ(totals["ok"].get<int>() + totals["mismatch"].get<int>() + totals["missing"].get<int>() +
+                  totals["unreadable"].get<int>(),
+              totals["entries"].get<int>());
+    EXPECT_EQ(totals["missing"], 2);
+    EXPECT_EQ(doc["verdict"], (nlohmann::json{{"test", 0}, {"error", "CRC does not match in file data\\b.bin"}, {"line", 2}}));
+}
+
+TEST_F(Check, QuietStatusAndStopAtFirst)
+{
+    WriteFile(pkg_ / "crc.dat", Lines({Entry("a.txt", kA), "gone=00000000", Entry("data\\b.bin", kB), "also-gone=0"}));
+    RunResult result = Run({"--quiet"});
+    EXPECT_EQ(result.out, "gone: MISSING\nalso-gone: MISSING\n");
+    EXPECT_EQ(result.exitCode, 1);
+
+    result = Run({"--status"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 1);
+
+    result = Run({"--stop-at-first", "-j", "3"});
+    EXPECT_EQ(result.out, "a.txt: OK\ngone: MISSING\n");
+    EXPECT_NE(result.err.find("error=File could not be found: gone"), std::string::npos) << result.err;
+    EXPECT_EQ(result.exitCode, 1);
+
+    WriteFile(pkg_ / "crc.dat", Lines({Entry("a.txt", kA)}));
+    result = Run({"--status"});
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(Check, ExtraFilesAreListedAndFailOnlyWhenStrict)
+{
+    WriteFile(pkg_ / "unlisted.txt", "u");
+    WriteFile(pkg_ / "data" / "more.log", "m");
+    WriteFile(pkg_ / "crc.dat", Lines({Entry("a.txt", kA), Entry("data\\b.bin", kB)}));
+    RunResult result = Run({"--extra"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "a.txt: OK\ndata\\b.bin: OK\ndata\\more.log: EXTRA\nunlisted.txt: EXTRA\n");
+    result = Run({"--extra", "--strict", "--exclude", "*.log"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "a.txt: OK\ndata\\b.bin: OK\nunlisted.txt: EXTRA\n");
+}
+
+TEST_F(Check, AMissingManifestCannotBeChecked)
+{
+    const RunResult result = Run({});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("crc.dat was not found in " + pkg_.string()), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace crcdattest

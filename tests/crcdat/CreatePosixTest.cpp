@@ -1,0 +1,125 @@
+// crcdat create on what only POSIX has: names with control bytes and
+// backslashes, FIFOs, links, devices, a full disk, a signal.
+#include "crcdat/Crcdat.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace crcdattest {
+namespace {
+
+class CreatePosix : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(pkg_); }
+    std::string Manifest() const { return ReadFile(pkg_ / "crc.dat"); }
+    std::vector<std::string> Leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(pkg_)) {
+            if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+                names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    TempDir root_;
+    fs::path pkg_ = root_.path() / "pkg";
+};
+
+TEST_F(CreatePosix, NamesTheVerifierCannotReadBackAreRefused)
+{
+    const struct {
+        std::string name;
+        bool refused;
+    } cases[] = {
+        {"cr\rname", true},
+        {std::string("eof\x1A") + "name", true},
+        {"back\\slash", true},  // the verifier would read two names
+        {"...", false},
+        {"   ", false},
+        {"tab\there", false},
+        {"lf\nname", false},  // an LF is an ordinary byte of a manifest line
+        {"caf\xC3\xA9", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(pkg_);
+        WriteFile(pkg_ / "ok.txt", "ok");
+        WriteFile(pkg_ / c.name, "content");
+        const RunResult result = Crcdat(root_.path(), {"create", pkg_.string()});
+        if (c.refused) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_NE(result.err.find("cannot list"), std::string::npos) << result.err;
+            EXPECT_EQ(Manifest(), "<missing>");
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            const std::string first = Entry(c.name, "content");
+            const std::string second = Entry("ok.txt", "ok");
+            EXPECT_EQ(Manifest(), c.name < "ok.txt" ? Lines({first, second}) : Lines({second, first}));
+        }
+    }
+}
+
+TEST_F(CreatePosix, SpecialFilesAreSkippedLinksToFilesListed)
+{
+    WriteFile(pkg_ / "real" / "a.txt", "a");
+    ASSERT_EQ(::mkfifo((pkg_ / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", pkg_ / "device");
+    fs::create_symlink(pkg_ / "real" / "a.txt", pkg_ / "link.txt");
+    fs::create_symlink(pkg_ / "nowhere", pkg_ / "dangling");
+    fs::create_directory_symlink(pkg_ / "real", pkg_ / "linked-dir");
+    const RunResult result = Crcdat(root_.path(), {"create", pkg_.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Manifest(), Lines({Entry("link.txt", "a"), Entry("real\\a.txt", "a")}));
+    for (const char* skipped : {"skipped fifo", "skipped device", "skipped dangling", "skipped linked-dir"})
+        EXPECT_NE(result.err.find(skipped), std::string::npos) << skipped << "\n" << result.err;
+}
+
+TEST_F(CreatePosix, FollowEntersLinkedDirectoriesOnceAndSurvivesLoops)
+{
+    WriteFile(pkg_ / "real" / "a.txt", "a");
+    fs::create_directory_symlink(pkg_ / "real", pkg_ / "view");
+    fs::create_directory_symlink(pkg_, pkg_ / "real" / "up");  // a loop back to the top
+    const RunResult result = Crcdat(root_.path(), {"create", "--follow", "-o", "-", pkg_.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    // The real directory and its view are one directory: listed once.
+    const std::size_t lines = static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n'));
+    EXPECT_EQ(lines, 1u) << result.out;
+    EXPECT_NE(result.err.find("already entered"), std::string::npos) << result.err;
+}
+
+TEST_F(CreatePosix, AFailedWriteLeavesNoPartialManifest)
+{
+    for (int i = 0; i < 100; ++i)
+        WriteFile(pkg_ / ("file" + std::to_string(i)), std::to_string(i));
+    WriteFile(pkg_ / "crc.dat", "the earlier manifest\r\n");
+
+    // A device where every write fails is written directly, and fails.
+    RunResult result = Crcdat(root_.path(), {"create", "-o", "/dev/full", pkg_.string()});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find("no manifest written"), std::string::npos) << result.err;
+
+    // A disk that fills up: the file-size limit cuts the temporary file
+    // short, and the earlier manifest stays as it was.
+    result = testsupport::RunProgram("/bin/sh", root_.path(),
+                                     {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" create --force \"$1\"",
+                                      CRCDAT_EXE, pkg_.string()});
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_EQ(Manifest(), "the earlier manifest\r\n");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(CreatePosix, AnInterruptedRunLeavesNothing)
+{
+    for (int i = 0; i < 100; ++i)
+        WriteFile(pkg_ / ("file" + std::to_string(i)), std::to_string(i));
+    const RunResult result = testsupport::RunProgramWithShutdownPending(CRCDAT_EXE, root_.path(), {"create", pkg_.string()});
+    EXPECT_EQ(result.exitCode, 130);
+    EXPECT_EQ(Manifest(), "<missing>");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace crcdattest
