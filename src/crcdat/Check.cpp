@@ -182,7 +182,9 @@ Checked CheckItem(const Run& run, const Item& item, const Crc32::ReadBuffer& buf
         hints.emplace_back("the manifest has LF-only line ends: the verifier reads it as one line");
     if (item.blank)
         hints.emplace_back("a blank line: an entry without a name, which the verifier fails at once");
-    if (!item.entry.FileName.empty() && item.entry.FileName.back() == ' ')
+    // Windows drops trailing spaces from names, so only where the name did
+    // not reach a file is the space worth a word.
+    if (out.status != Status::Ok && !item.entry.FileName.empty() && item.entry.FileName.back() == ' ')
         hints.emplace_back("the name ends in a space, which is part of it");
     if (out.status == Status::Mismatch && check.actualCrc) {
         const manifest::ParsedCrc listed = manifest::ParseCrcText(item.entry.ExpectedCrc);

@@ -13,6 +13,10 @@ std::string CrcText(std::uint32_t crc)
 
 ParsedCrc ParseCrcText(const std::string& text)
 {
+    // Any character that is no digit makes the text no number at all,
+    // whatever its length.
+    if (text.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+        return {ParsedCrc::Form::NotHex, std::nullopt};
     bool lower = false;
     std::uint64_t value = 0;
     for (const char c : text) {

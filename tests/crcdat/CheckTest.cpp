@@ -70,8 +70,14 @@ TEST_F(Check, EveryStatusAndHint)
          "a.txt: FAILED (actual " + crcA + ", listed " + crcA +
              "\\x0Adata\\b.bin) [hint: the manifest has LF-only line ends: the verifier reads it as one line]\n",
          1},
+#ifdef _WIN32
+        {"a name ending in a space, which Windows drops", Lines({"a.txt =" + crcA}), "a.txt : OK\n", 0},
+#else
         {"a name ending in a space", Lines({"a.txt =" + crcA}),
          "a.txt : MISSING [hint: the name ends in a space, which is part of it]\n", 1},
+        {"a name that differs in letter case", Lines({"A.TXT=" + crcA}),
+         "A.TXT: MISSING [hint: the name differs only in letter case from a.txt, which exists]\n", 1},
+#endif
         {"the run's own manifest", Lines({"crc.dat=00000000"}),
          "crc.dat: UNREADABLE (", 1},
         {"the run's own report", Lines({"handler.ini=00000000"}),

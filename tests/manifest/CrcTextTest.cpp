@@ -34,6 +34,7 @@ TEST(ParseCrcText, TellsTheExactFormFromNearMisses)
         {" CBF43926", ParsedCrc::Form::NotHex, std::nullopt},
         {"CBF43926\n", ParsedCrc::Form::NotHex, std::nullopt},
         {"0xCBF43926", ParsedCrc::Form::NotHex, std::nullopt},
+        {"123456789Z", ParsedCrc::Form::NotHex, std::nullopt},  // long, but what decides is the Z
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,0 +1,214 @@
+#include "crcdat/Lint.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Expected = std::vector<std::pair<std::size_t, std::string>>;
+
+Expected Codes(const crcdat::LintResult& result)
+{
+    Expected codes;
+    for (const crcdat::Finding& f : result.findings)
+        codes.emplace_back(f.line, f.code);
+    return codes;
+}
+
+const std::string kLong259(259, 'x');
+const std::string kLong260(260, 'x');
+
+TEST(LintManifest, ReportsEachLineAsTheVerifierReadsIt)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        std::size_t lines;
+        Expected findings;
+    } cases[] = {
+        {"clean", "a.txt=1234ABCD\r\nsub dir\\my file.bin=0000FFFF\r\nx/y/z=DEADBEEF\r\n", 3, {}},
+        {"clean, no final line end, end marker last", "a=1234ABCD\r\nb=89ABCDEF\x1A", 2, {}},
+        {"clean, CR-only line ends", "a=1234ABCD\rb=1234ABCD\r", 2, {}},
+        {"clean near misses",
+         "CONSOLE.txt=1234ABCD\r\ncom0=1234ABCD\r\nLPT10=1234ABCD\r\na..b=1234ABCD\r\n.hidden=1234ABCD\r\n"
+         "./x/./y=1234ABCD\r\nsub\\crc.dat=1234ABCD\r\ncrc.dat.bak=1234ABCD\r\n" + kLong259 + "=1234ABCD\r\n",
+         9, {}},
+
+        {"empty file", "", 1, {{1, "empty-manifest"}}},
+        {"only an end marker", "\x1A", 1, {{1, "empty-manifest"}}},
+        {"only an end marker, data after", "\x1A\r\nx=1234ABCD", 1, {{1, "empty-manifest"}, {1, "data-after-end-marker"}}},
+        {"one line end", "\r\n", 1, {{1, "blank-line"}}},
+        {"blank lines", "a=1234ABCD\r\n\r\nb=1234ABCD\r\n\r\n", 4, {{2, "blank-line"}, {4, "blank-line"}}},
+
+        {"LF-only line ends", "a=1234ABCD\nb=5678ABCD\n", 1,
+         {{1, "lf-line-ends"}, {1, "crc-not-hex"}, {1, "extra-field"}}},
+        {"LF reported once", "a=1234ABCD\r\nb=1\nc\r\nd=\n\r\ne\n=1234ABCD", 4,
+         {{2, "lf-line-ends"}, {2, "crc-not-hex"}, {3, "crc-not-hex"}, {4, "windows-invalid-name"}}},
+        {"LF after CR LF starts the next line", "a=1234ABCD\r\n\nb=1234ABCD", 2,
+         {{2, "lf-line-ends"}, {2, "windows-invalid-name"}}},
+
+        {"BOM on line 1 only", "\xEF\xBB\xBF" "a=1234ABCD\r\n\xEF\xBB\xBF" "b=1234ABCD", 2, {{1, "bom"}}},
+
+        {"CRC forms",
+         "a=1234abcd\r\nb=123\r\nc=\r\nd\r\ne=1234ABCG\r\nf=123456789\r\ng=123456789Z\r\ni=1234ABCD \r\n"
+         "j=0x1234AB\r\nk=abcdef1\r\n",
+         10,
+         {{1, "crc-case"},
+          {2, "crc-length"},
+          {3, "crc-length"},
+          {4, "crc-length"},
+          {5, "crc-not-hex"},
+          {6, "crc-length"},
+          {7, "crc-not-hex"},
+          {8, "crc-not-hex"},
+          {9, "crc-not-hex"},
+          {10, "crc-length"}}},
+        {"second equals", "a=1234ABCD=x\r\nb==1234ABCD\r\n", 2,
+         {{1, "extra-field"}, {2, "crc-length"}, {2, "extra-field"}}},
+
+        {"duplicates", "a=1234ABCD\r\nb=1234ABCD\r\na=1234ABCD\r\nA=1234ABCD\r\nB=1234ABCD\r\nA=1234ABCD\r\n", 6,
+         {{3, "duplicate"}, {4, "duplicate-ignoring-case"}, {5, "duplicate-ignoring-case"}, {6, "duplicate"}}},
+
+        {"absolute names", "/abs=1234ABCD\r\n\\abs=1234ABCD\r\nC:\\x=1234ABCD\r\nz:rel=1234ABCD\r\n", 4,
+         {{1, "absolute-name"}, {2, "absolute-name"}, {3, "absolute-name"}, {4, "absolute-name"}}},
+        {"parent names", "../x=1234ABCD\r\na\\..\\b=1234ABCD\r\n..=1234ABCD\r\n", 3,
+         {{1, "parent-name"}, {2, "parent-name"}, {3, "parent-name"}}},
+        {"characters Windows refuses",
+         "a<b=1234ABCD\r\na>b=1234ABCD\r\nab:c=1234ABCD\r\na\"b=1234ABCD\r\na|b=1234ABCD\r\na?b=1234ABCD\r\n"
+         "a*b=1234ABCD\r\na\tb=1234ABCD\r\n\x01=1234ABCD\r\n\x1F=1234ABCD\r\nC:x:y=1234ABCD\r\n",
+         11,
+         {{1, "windows-invalid-name"},
+          {2, "windows-invalid-name"},
+          {3, "windows-invalid-name"},
+          {4, "windows-invalid-name"},
+          {5, "windows-invalid-name"},
+          {6, "windows-invalid-name"},
+          {7, "windows-invalid-name"},
+          {8, "windows-invalid-name"},
+          {9, "windows-invalid-name"},
+          {10, "windows-invalid-name"},
+          {11, "absolute-name"},
+          {11, "windows-invalid-name"}}},
+        {"device names", "CON=1234ABCD\r\ncon.txt=1234ABCD\r\nsub\\Nul  .tar.gz=1234ABCD\r\nCOM1=1234ABCD\r\n"
+                         "lpt9.log=1234ABCD\r\naux/x=1234ABCD\r\nPrN=1234ABCD\r\n",
+         7,
+         {{1, "windows-device-name"},
+          {2, "windows-device-name"},
+          {3, "windows-device-name"},
+          {4, "windows-device-name"},
+          {5, "windows-device-name"},
+          {6, "windows-device-name"},
+          {7, "windows-device-name"}}},
+        {"trailing dot or space", "a.=1234ABCD\r\na =1234ABCD\r\ndir./x=1234ABCD\r\ndir \\x=1234ABCD\r\n...=1234ABCD\r\n",
+         5,
+         {{1, "windows-trailing-dot-or-space"},
+          {2, "windows-trailing-dot-or-space"},
+          {3, "windows-trailing-dot-or-space"},
+          {4, "windows-trailing-dot-or-space"},
+          {5, "windows-trailing-dot-or-space"}}},
+        {"long name", kLong260 + "=1234ABCD", 1, {{1, "name-too-long"}}},
+        {"no name before the equals, a NUL in a name", "=1234ABCD\r\n" + std::string("a\0b=1234ABCD", 12), 2,
+         {{1, "empty-name"}, {2, "windows-invalid-name"}}},
+        {"the verifier's own files", "crc.dat=1234ABCD\r\n./.\\CRC.DAT=1234ABCD\r\nHandler.INI=1234ABCD\r\n", 3,
+         {{1, "run-file"}, {2, "run-file"}, {3, "run-file"}}},
+
+        {"many findings on one line, in order", "C:\\..\\con.=1234abcd=\r\nc:\\..\\CON.=12\r\n", 2,
+         {{1, "crc-case"},
+          {1, "extra-field"},
+          {1, "absolute-name"},
+          {1, "parent-name"},
+          {1, "windows-device-name"},
+          {1, "windows-trailing-dot-or-space"},
+          {2, "crc-length"},
+          {2, "duplicate-ignoring-case"},
+          {2, "absolute-name"},
+          {2, "parent-name"},
+          {2, "windows-device-name"},
+          {2, "windows-trailing-dot-or-space"}}},
+
+        {"data after the end marker", "a=1234ABCD\r\nb=1234ABCD\x1A\r\n", 2, {{2, "data-after-end-marker"}}},
+        {"data after a marker that starts a line", "a=1234ABCD\r\n\x1Ajunk", 1, {{1, "data-after-end-marker"}}},
+    };
+    testsupport::TempDir dir;
+    const std::string path = dir / "crc.dat";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(path, c.content);
+        const crcdat::LintResult result = crcdat::LintManifest(path);
+        EXPECT_TRUE(result.opened);
+        EXPECT_EQ(result.lines, c.lines);
+        EXPECT_EQ(Codes(result), c.findings);
+        for (const crcdat::Finding& f : result.findings)
+            EXPECT_FALSE(f.message.empty()) << f.code;
+    }
+}
+
+TEST(LintManifest, MissingManifestIsNotOpened)
+{
+    testsupport::TempDir dir;
+    const crcdat::LintResult result = crcdat::LintManifest(dir / "crc.dat");
+    EXPECT_FALSE(result.opened);
+    EXPECT_EQ(result.lines, 0u);
+    EXPECT_TRUE(result.findings.empty());
+}
+
+// The messages carry what a person needs to find the fault.
+TEST(LintManifest, MessagesNameTheCulprit)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "crc.dat";
+    testsupport::WriteFile(path, "a=1234ABCD\r\nb=12G4ABCD\r\nc=1234abcd\r\nx=1234ABCD\r\nA=1234ABCD\r\nx=1234ABCD\r\n"
+                                 "d/prn.txt=1234ABCD\x1A" "abc");
+    const crcdat::LintResult result = crcdat::LintManifest(path);
+    const struct {
+        std::size_t line;
+        const char* code;
+        std::vector<std::string> mentions;
+    } expected[] = {
+        {2, "crc-not-hex", {"'G'"}},
+        {3, "crc-case", {"1234ABCD"}},
+        {5, "duplicate-ignoring-case", {"line 1"}},
+        {6, "duplicate", {"line 4"}},
+        {7, "windows-device-name", {"\"prn.txt\""}},
+        {7, "data-after-end-marker", {"offset 90", "3 bytes"}},
+    };
+    ASSERT_EQ(result.findings.size(), std::size(expected));
+    for (std::size_t i = 0; i < result.findings.size(); ++i) {
+        const crcdat::Finding& f = result.findings[i];
+        SCOPED_TRACE(expected[i].code);
+        EXPECT_EQ(f.line, expected[i].line);
+        EXPECT_EQ(f.code, expected[i].code);
+        for (const std::string& text : expected[i].mentions)
+            EXPECT_NE(f.message.find(text), std::string::npos) << f.message;
+    }
+}
+
+// The reader takes the file in 64 KiB chunks: an end marker that opens a
+// chunk must still be found at its offset, after the right number of lines.
+TEST(LintManifest, EndMarkerAtAChunkBoundary)
+{
+    std::string content;
+    for (int i = 0; i < 3854; ++i)
+        content += "f" + std::to_string(10000 + i) + "=1234ABCD\r\n";  // 17 bytes each
+    content += "zzzzzzzzz=1234ABCD";
+    ASSERT_EQ(content.size(), 65536u);
+    content += "\x1A\r\n";
+
+    testsupport::TempDir dir;
+    const std::string path = dir / "crc.dat";
+    testsupport::WriteFile(path, content);
+    const crcdat::LintResult result = crcdat::LintManifest(path);
+    EXPECT_EQ(result.lines, 3855u);
+    const Expected expected = {{3855, "data-after-end-marker"}};
+    ASSERT_EQ(Codes(result), expected);
+    EXPECT_NE(result.findings[0].message.find("offset 65536;"), std::string::npos) << result.findings[0].message;
+    EXPECT_NE(result.findings[0].message.find(" 2 bytes"), std::string::npos) << result.findings[0].message;
+}
+
+}  // namespace
