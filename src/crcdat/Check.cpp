@@ -303,15 +303,14 @@ public:
                                   " missing, " + std::to_string(totals.unreadable) + " unreadable";
             if (options_.extra)
                 summary += ", " + std::to_string(totals.extra) + " extra";
-            std::fprintf(stderr, "%s\n", summary.c_str());
+            ToError(summary + "\n");
             if (verdict.failed)
-                std::fprintf(stderr,
-                             "lindqvar would write: test=0\n"
-                             "                      error=%s\n"
-                             "                      (from the entry on line %zu of the manifest)\n",
-                             Printable(verdict.reason).c_str(), verdict.line);
+                ToError("lindqvar would write: test=0\n"
+                        "                      error=" + Printable(verdict.reason) + "\n"
+                        "                      (from the entry on line " + std::to_string(verdict.line) +
+                        " of the manifest)\n");
             else
-                std::fprintf(stderr, "lindqvar would write: test=1\n");
+                ToError("lindqvar would write: test=1\n");
         });
     }
 
@@ -319,9 +318,9 @@ private:
     void Out(const std::string& text)
     {
         progress_.Print([&] {
-            std::fwrite(text.data(), 1, text.size(), stdout);
+            ToOutput(text);
             if (progressShown_)
-                std::fflush(stdout);
+                (void)std::fflush(stdout);
         });
     }
 

@@ -52,7 +52,7 @@ nlohmann::json NameJson(const std::string& name)
         std::string hex;
         char digits[3];
         for (const char c : name) {
-            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+            (void)std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
             hex += digits;
         }
         object["name_hex"] = hex;

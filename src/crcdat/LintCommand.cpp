@@ -35,12 +35,12 @@ ExitCode RunLint(const LintOptions& options, const CommonOptions&)
                 {{"line", finding.line}, {"code", finding.code}, {"message", JsonValue(finding.message)}});
         document["totals"] = {{"findings", result.findings.size()}, {"lines", result.lines}};
         const std::string text = JsonDump(document) + "\n";
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        ToOutput(text);
     } else {
         for (const Finding& finding : result.findings)
-            std::printf("%s:%zu: %s: %s\n", Printable(path).c_str(), finding.line, finding.code.c_str(),
-                        Printable(finding.message).c_str());
-        std::fprintf(stderr, "%zu lines, %zu findings\n", result.lines, result.findings.size());
+            ToOutput(Printable(path) + ":" + std::to_string(finding.line) + ": " + finding.code + ": " +
+                     Printable(finding.message) + "\n");
+        ToError(std::to_string(result.lines) + " lines, " + std::to_string(result.findings.size()) + " findings\n");
     }
     return result.findings.empty() ? ExitCode::Passed : ExitCode::Failed;
 }

@@ -7,11 +7,15 @@
 
 namespace crcdat {
 
-void Error(const std::string& message) { std::fprintf(stderr, "crcdat: error: %s\n", message.c_str()); }
+void ToOutput(const std::string& text) { (void)std::fwrite(text.data(), 1, text.size(), stdout); }
 
-void Warning(const std::string& message) { std::fprintf(stderr, "crcdat: warning: %s\n", message.c_str()); }
+void ToError(const std::string& text) { (void)std::fwrite(text.data(), 1, text.size(), stderr); }
 
-void Note(const std::string& message) { std::fprintf(stderr, "crcdat: %s\n", message.c_str()); }
+void Error(const std::string& message) { ToError("crcdat: error: " + message + "\n"); }
+
+void Warning(const std::string& message) { ToError("crcdat: warning: " + message + "\n"); }
+
+void Note(const std::string& message) { ToError("crcdat: " + message + "\n"); }
 
 std::string Printable(const std::string& name)
 {
@@ -21,7 +25,7 @@ std::string Printable(const std::string& name)
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
             char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
             text += escaped;
         } else {
             text += c;

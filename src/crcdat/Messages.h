@@ -5,6 +5,12 @@
 
 namespace crcdat {
 
+// Text to standard output or standard error. A failed write to standard
+// output shows in the stream's error state, which main turns into the exit
+// code; standard error has nowhere to report its own failure.
+void ToOutput(const std::string& text);
+void ToError(const std::string& text);
+
 // "crcdat: error: ..." and "crcdat: warning: ..." on standard error.
 void Error(const std::string& message);
 void Warning(const std::string& message);

@@ -1,5 +1,6 @@
 #include "crcdat/Progress.h"
 
+#include "crcdat/Messages.h"
 #include "platform/Process.h"
 
 #include <chrono>
@@ -18,7 +19,7 @@ std::string Bytes(double bytes)
         ++unit;
     }
     char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+    (void)std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
     return text;
 }
 
@@ -96,11 +97,11 @@ void Progress::Draw()
     if (totalBytes_ > 0 && rate > 0 && bytes <= static_cast<double>(totalBytes_)) {
         const auto left = static_cast<long long>((static_cast<double>(totalBytes_) - bytes) / rate);
         char eta[32];
-        std::snprintf(eta, sizeof eta, ", %lld:%02lld left", left / 60, left % 60);
+        (void)std::snprintf(eta, sizeof eta, ", %lld:%02lld left", left / 60, left % 60);
         line += eta;
     }
-    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-    std::fflush(stderr);
+    ToError("\r" + line + "\x1b[K");
+    (void)std::fflush(stderr);
     drawn_ = true;
 }
 
@@ -108,8 +109,8 @@ void Progress::Clear()
 {
     if (!drawn_)
         return;
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
+    ToError("\r\x1b[K");
+    (void)std::fflush(stderr);
     drawn_ = false;
 }
 

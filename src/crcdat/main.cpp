@@ -11,12 +11,12 @@ int main(int argc, char** argv)
     try {
         code = crcdat::RunCommandLine(platform::Arguments());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "crcdat: error: %s\n", e.what());
+        (void)std::fprintf(stderr, "crcdat: error: %s\n", e.what());
         code = 2;
     }
     // A failed write to standard output (a full disk, a closed pipe) must
     // not pass for success.
-    if (std::fflush(stdout) != 0 && code == 0)
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && code == 0)
         code = 2;
     return code;
 }
