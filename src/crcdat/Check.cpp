@@ -149,6 +149,19 @@ struct Run {
     std::string reportPath;  // the verifier's handler.ini, which it holds open
 };
 
+// Whether `name` reaches the verifier's report. Its last component must
+// be the report's name, which spares most names the full comparison.
+bool NamesTheReport(const Run& run, const std::string& name)
+{
+    static const std::string kReport = "handler.ini";
+    if (name.size() < kReport.size() || name.find('\0') != std::string::npos)
+        return false;
+    const std::string last = name.substr(name.size() - kReport.size());
+    if ((CaseBlind() ? Folded(last) : last) != kReport)
+        return false;
+    return LexicallySame(platform::ResolveName(run.where.startDir, name), run.reportPath);
+}
+
 Checked CheckItem(const Run& run, const Item& item, const Crc32::ReadBuffer& buffer)
 {
     Checked out;
@@ -156,8 +169,7 @@ Checked CheckItem(const Run& run, const Item& item, const Crc32::ReadBuffer& buf
     // The verifier creates its report before the first entry and holds it
     // open for the whole run: a name that reaches it is found in the start
     // directory and can never be read.
-    if (!item.entry.FileName.empty() && name.find('\0') == std::string::npos &&
-        LexicallySame(platform::ResolveName(run.where.startDir, name), run.reportPath)) {
+    if (NamesTheReport(run, name)) {
         out.check.outcome = manifest::Outcome::Mismatch;
         out.check.foundIn = manifest::FoundIn::Start;
         out.check.openedName = run.reportPath;

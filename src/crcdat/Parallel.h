@@ -1,6 +1,7 @@
 // Work fanned out to threads, results back in order.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +25,10 @@ unsigned WorkerCount(unsigned asked);
 //   work(item, w)    the result of one item on worker w (any worker)
 //   emit(item, out)  one result, in order (calling thread); false stops
 //                    the run: items not yet emitted are dropped
+//
+// Small items take microseconds, so the threads wake each other as seldom
+// as they can: the window is filled and drained in bulk, and the calling
+// thread sleeps until half the window is ready (or all that is left).
 template <class Item, class Result>
 void RunOrdered(unsigned threads, std::size_t window, const std::function<std::optional<Item>()>& next,
                 const std::function<Result(const Item&, unsigned worker)>& work,
@@ -35,25 +40,41 @@ void RunOrdered(unsigned threads, std::size_t window, const std::function<std::o
     };
     std::mutex mutex;
     std::condition_variable workReady;
-    std::condition_variable resultReady;
-    std::deque<Slot> slots;  // in order; the front is the next to emit
+    std::condition_variable resultsReady;
+    std::deque<Slot> slots;        // in order; the front is the next to emit
     std::size_t firstUntaken = 0;  // index into slots
+    std::size_t readyPrefix = 0;   // slots at the front that have their result
+    std::size_t idleWorkers = 0;
+    bool waitingForResults = false;
     bool closing = false;
+    const std::size_t batch = window / 2 > 0 ? window / 2 : 1;
+
+    // Whether the calling thread has enough to do to be woken.
+    const auto enoughReady = [&] { return readyPrefix >= std::min(batch, slots.size()) && readyPrefix > 0; };
 
     const auto worker = [&](unsigned w) {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            workReady.wait(lock, [&] { return closing || firstUntaken < slots.size(); });
-            if (firstUntaken >= slots.size())
-                return;
-            Slot& slot = slots[firstUntaken++];
+            if (firstUntaken >= slots.size()) {
+                if (closing)
+                    return;
+                ++idleWorkers;
+                workReady.wait(lock, [&] { return closing || firstUntaken < slots.size(); });
+                --idleWorkers;
+                continue;
+            }
+            const std::size_t index = firstUntaken++;
+            // A deque keeps references to its elements while only its ends
+            // change, so the slot stays where it is while the lock is out.
+            Slot& slot = slots[index];
             lock.unlock();
             Result result = work(slot.item, w);
             lock.lock();
-            // A deque keeps references to its elements while only its ends
-            // change, so the slot is still where it was.
             slot.result = std::move(result);
-            resultReady.notify_one();
+            while (readyPrefix < slots.size() && slots[readyPrefix].result)
+                ++readyPrefix;
+            if (waitingForResults && enoughReady())
+                resultsReady.notify_one();
         }
     };
     std::vector<std::thread> workers;
@@ -62,28 +83,35 @@ void RunOrdered(unsigned threads, std::size_t window, const std::function<std::o
 
     bool more = true;
     bool stopped = false;
+    std::vector<Slot> done;
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopped && (more || !slots.empty())) {
-        if (!slots.empty() && slots.front().result) {
-            Slot done = std::move(slots.front());
-            slots.pop_front();
-            --firstUntaken;
-            lock.unlock();
-            stopped = !emit(done.item, *done.result);
-            lock.lock();
-        } else if (more && slots.size() < window) {
-            lock.unlock();
+        const std::size_t before = slots.size();
+        while (more && slots.size() < window) {
             std::optional<Item> item = next();
-            lock.lock();
-            if (item) {
+            if (item)
                 slots.push_back({std::move(*item), std::nullopt});
-                workReady.notify_one();
-            } else {
+            else
                 more = false;
-            }
-        } else {
-            resultReady.wait(lock, [&] { return slots.front().result.has_value(); });
         }
+        if (slots.size() > before && idleWorkers > 0)
+            workReady.notify_all();
+        if (!enoughReady() && (more || readyPrefix < slots.size())) {
+            waitingForResults = true;
+            resultsReady.wait(lock, [&] { return enoughReady() || (!more && readyPrefix == slots.size()); });
+            waitingForResults = false;
+        }
+        for (; readyPrefix > 0; --readyPrefix, --firstUntaken) {
+            done.push_back(std::move(slots.front()));
+            slots.pop_front();
+        }
+        lock.unlock();
+        for (Slot& slot : done) {
+            if (!stopped && !emit(slot.item, *slot.result))
+                stopped = true;
+        }
+        done.clear();
+        lock.lock();
     }
     // Workers finish what they hold; what is left is dropped.
     closing = true;

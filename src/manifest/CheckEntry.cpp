@@ -34,21 +34,19 @@ EntryCheck CheckEntry(const Locations& where, const ListEntry& entry, const Chec
     const std::string name = NativeFileName(entry.FileName);
     if (!Lookable(name))
         return check;
-    const struct {
-        FoundIn place;
-        std::string name;
-    } candidates[] = {
-        {FoundIn::Start, platform::ResolveName(where.startDir, name)},
-        {FoundIn::List, platform::ResolveName(platform::ResolveName(where.startDir, where.listDir), name)},
-    };
-    for (const auto& candidate : candidates) {
-        if (const std::optional<platform::FileStatus> found = platform::FindFile(candidate.name)) {
-            check.foundIn = candidate.place;
-            check.openedName = candidate.name;
-            Judge(check, entry, options, *found);
+    std::string candidate = platform::ResolveName(where.startDir, name);
+    std::optional<platform::FileStatus> found = platform::FindFile(candidate);
+    if (found) {
+        check.foundIn = FoundIn::Start;
+    } else {
+        candidate = platform::ResolveName(platform::ResolveName(where.startDir, where.listDir), name);
+        found = platform::FindFile(candidate);
+        if (!found)
             return check;
-        }
+        check.foundIn = FoundIn::List;
     }
+    check.openedName = std::move(candidate);
+    Judge(check, entry, options, *found);
     return check;
 }
 

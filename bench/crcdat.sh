@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# crcdat create and check against what reading the files costs and against
+# the peers, with a hot page cache, on the data sets of bench/datasets.sh:
+#   create        crcdat create of the tree, to a manifest outside it
+#   check         crcdat check --status of the tree's crc.dat
+#   check -j1     the same with one worker
+#   limit         the same files read whole with crcdat's read plan (256 KiB
+#                 blocks, one thread per CPU) and the engine's CRC, nothing
+#                 else: bench/ReadLoop.cpp --crc --threads N --block 262144
+#   read          the same without the CRC
+#   rhash -r      rhash -r --crc32 of the tree (creates a list)
+#   rhash -c      rhash -c --crc32 of the tree's SFV
+#   7zz h         7-Zip's CRC32 of every file
+#   b3sum         BLAKE3 of every file, on as many threads as CPUs
+# Each set is timed in ROUNDS short hyperfine rounds whose command order
+# turns, and the medians of the rounds' means count. Then the peak memory of
+# check over a 1,000,000-entry manifest against a 10-entry one, and of create
+# over a tree of 100,000 files.
+#
+# usage: [ROUNDS=3] bench/crcdat.sh [WORKDIR]   (as root, to install the peers)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-}
+if [ -z "$work" ]; then
+  work=$(mktemp -d /tmp/crcdat-bench.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+
+missing=()
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+command -v rhash >/dev/null || missing+=(rhash)
+command -v 7zz >/dev/null || missing+=(7zip)
+command -v b3sum >/dev/null || missing+=(b3sum)
+[ -x /usr/bin/time ] || missing+=(time)
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get install -y -q "${missing[@]}" >/dev/null || { apt-get update -q >/dev/null && apt-get install -y -q "${missing[@]}" >/dev/null; }
+fi
+
+cd "$root"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target crcdat >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLINDQVAR_TESTS=OFF -DLINDQVAR_BENCH=ON >/dev/null
+cmake --build build-bench --target read_loop >/dev/null
+crcdat=$root/build/crcdat
+read_loop=$root/build-bench/bench/read_loop
+cpus=$(nproc)
+
+bash "$root/bench/datasets.sh" "$work" large small install
+
+rounds=${ROUNDS:-3}
+results=$work/crcdat-results
+rm -rf "$results" && mkdir -p "$results"
+for set in large small install; do
+  dir=$work/$set
+  tr -d '\r' <"$dir/crc.dat" | sed 's/=[0-9A-F]*$//' >"$work/$set.files"
+  echo "== $set: $(wc -l <"$dir/crc.dat") files, $(du -sh --apparent-size "$dir" | cut -f1)"
+  "$crcdat" check --status "$dir" || { echo "crcdat check did not pass the $set set" >&2; exit 1; }
+  commands=(
+    -n create "'$crcdat' create --progress never --force -o '$work/$set.out' '$dir' 2>/dev/null"
+    -n check "cd '$dir' && '$crcdat' check --status '$dir'"
+    -n check-j1 "cd '$dir' && '$crcdat' check -j 1 --status '$dir'"
+    -n limit "cd '$dir' && '$read_loop' --crc --threads $cpus --block 262144 crc.dat >/dev/null"
+    -n read "cd '$dir' && '$read_loop' --threads $cpus --block 262144 crc.dat >/dev/null"
+    -n rhash-r "rhash -r --crc32 '$dir' >/dev/null"
+    -n rhash-c "cd '$dir' && rhash -c --crc32 --skip-ok set.sfv >/dev/null"
+    -n 7zz "cd '$dir' && 7zz h -scrcCRC32 -i@'$work/$set.files' >/dev/null"
+    -n b3sum "cd '$dir' && xargs -a '$work/$set.files' -d '\n' b3sum --num-threads $cpus >/dev/null"
+  )
+  count=$(( ${#commands[@]} / 3 ))
+  for round in $(seq "$rounds"); do
+    shift_by=$(( (round - 1) % count * 3 ))
+    hyperfine --style basic --warmup 1 --runs 3 --export-json "$results/$set.$round.json" \
+      "${commands[@]:shift_by}" "${commands[@]:0:shift_by}" | grep -E '^(Benchmark|  Time)'
+  done
+done
+
+python3 - "$results" "$rounds" <<'PY'
+import json, statistics, sys
+results, rounds = sys.argv[1], int(sys.argv[2])
+print()
+print(f"{'set':8} {'create':>8} {'check':>8} {'limit':>8} {'read':>8} | {'cr/lim':>6} {'ch/lim':>6} {'cr/read':>7} {'ch/read':>7} {'j2 gain':>7} | {'rhash-r':>7} {'rhash-c':>7} {'7zz':>5} {'b3sum':>5}")
+misses = []
+for name in ('large', 'small', 'install'):
+    means = {}
+    for r in range(1, rounds + 1):
+        for result in json.load(open(f"{results}/{name}.{r}.json"))['results']:
+            means.setdefault(result['command'], []).append(result['mean'])
+    m = {k: statistics.median(v) for k, v in means.items()}
+    cr, ch = m['create'], m['check']
+    row = {
+        'cr/lim': cr / m['limit'], 'ch/lim': ch / m['limit'],
+        'cr/read': cr / m['read'], 'ch/read': ch / m['read'], 'j2 gain': m['check-j1'] / ch,
+        'rhash-r': m['rhash-r'] / cr, 'rhash-c': m['rhash-c'] / ch,
+        '7zz': m['7zz'] / ch, 'b3sum': m['b3sum'] / ch,
+    }
+    print(f"{name:8} {cr:7.3f}s {ch:7.3f}s {m['limit']:7.3f}s {m['read']:7.3f}s | "
+          f"{row['cr/lim']:6.2f} {row['ch/lim']:6.2f} {row['cr/read']:7.2f} {row['ch/read']:7.2f} {row['j2 gain']:7.2f} | "
+          f"{row['rhash-r']:6.1f}x {row['rhash-c']:6.1f}x {row['7zz']:4.1f}x {row['b3sum']:4.1f}x")
+    for key, limit in (('cr/lim', 1.10), ('ch/lim', 1.10)):
+        if row[key] > limit:
+            misses.append(f"{name} {key} {row[key]:.2f} > {limit}")
+    if name != 'small' and row['j2 gain'] < 1.7:
+        misses.append(f"{name} -j 2 gain {row['j2 gain']:.2f} < 1.7")
+    for key, limit in (('rhash-r', 10), ('rhash-c', 10), ('7zz', 5), ('b3sum', 5)):
+        if row[key] < limit:
+            misses.append(f"{name} {key} {row[key]:.1f}x < {limit}x")
+print("\ntargets: " + ("all met" if not misses else "missed: " + "; ".join(misses)))
+PY
+
+# Peak memory: check does not hold the manifest, create holds one short
+# record per file.
+mem=$work/crcdat-memory
+mkdir -p "$mem"
+printf 'hello\n' >"$mem/a.txt"
+crc=$(python3 -c 'import zlib; print("%08X" % zlib.crc32(b"hello\n"))')
+peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/Maximum resident/ { print $NF }'; }
+awk -v c="$crc" 'BEGIN { for (i = 0; i < 10; i++) printf "a.txt=%s\r\n", c }' >"$mem/crc.dat"
+small_kib=$(cd "$mem" && peak_kib "$crcdat" check --status "$mem")
+awk -v c="$crc" 'BEGIN { for (i = 0; i < 1000000; i++) printf "a.txt=%s\r\n", c }' >"$mem/crc.dat"
+large_kib=$(cd "$mem" && peak_kib "$crcdat" check --status "$mem")
+echo
+echo "check peak RSS: 10 entries ${small_kib} KiB, 1,000,000 entries ${large_kib} KiB," \
+  "difference $((large_kib - small_kib)) KiB (target <= 10240)"
+tree=$work/crcdat-100k
+if [ ! -d "$tree" ]; then
+  python3 - "$tree" <<'PY'
+import os, sys
+root = sys.argv[1]
+for i in range(100000):
+    d = os.path.join(root, f"d{i // 1000:03}")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, f"file{i:06}.bin"), "wb") as f:
+        f.write(i.to_bytes(4, "little"))
+PY
+fi
+create_kib=$(peak_kib "$crcdat" create --force -o "$work/100k.dat" "$tree")
+echo "create peak RSS over 100,000 files: ${create_kib} KiB (target <= 65536)"
