@@ -4,43 +4,18 @@
 // end. The lint must count the lines the model counts, keep its findings in
 // line order within them, and agree with the model on the findings that
 // depend on the line structure alone.
+#include "ManifestModel.h"
 #include "crcdat/Lint.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> LineModel(const std::string& content)
-{
-    std::vector<std::string> lines;
-    std::size_t i = 0;
-    do {
-        std::size_t end = content.find('\r', i);
-        if (end == std::string::npos)
-            end = content.size();
-        lines.push_back(content.substr(i, end - i));
-        i = end;
-        if (i < content.size())
-            ++i;  // the CR
-        if (i < content.size() && content[i] == '\n')
-            ++i;
-    } while (i < content.size());
-    return lines;
-}
-
-const std::string& ScratchPath()
-{
-    static const std::string path = "/dev/shm/lindqvar-lintfuzz-" + std::to_string(::getpid()) + ".dat";
-    return path;
-}
 
 void Check(bool ok)
 {
@@ -63,18 +38,13 @@ const std::set<std::string>& KnownCodes()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string file(reinterpret_cast<const char*>(data), size);
-    std::FILE* out = std::fopen(ScratchPath().c_str(), "wb");
-    if (out == nullptr)
-        std::abort();
-    if (std::fwrite(file.data(), 1, file.size(), out) != file.size() || std::fclose(out) != 0)
-        std::abort();
 
-    const crcdat::LintResult result = crcdat::LintManifest(ScratchPath());
+    const crcdat::LintResult result = crcdat::LintManifest(fuzzmodel::WriteScratch(file));
     Check(result.opened);
 
     const std::size_t marker = file.find('\x1A');
     const std::string content = file.substr(0, marker);
-    const std::vector<std::string> lines = LineModel(content);
+    const std::vector<std::string> lines = fuzzmodel::LineModel(content);
     Check(result.lines == lines.size());
 
     // Per line, from the model: whether the lint must call it blank, and the

@@ -64,6 +64,16 @@ std::vector<std::string> Components(const std::string& name)
     return parts;
 }
 
+// One key for the names in a manifest that reach one file by the same
+// way: "a", "./a" and "x/../a" alike (and "A" on Windows).
+std::string NameKey(const std::string& name)
+{
+    std::string key = !name.empty() && IsSeparator(name.front()) ? "/" : "";
+    for (const std::string& part : Components(name))
+        key += (CaseBlind() ? Folded(part) : part) + '/';
+    return key;
+}
+
 bool LexicallySame(const std::string& a, const std::string& b)
 {
     const bool rootedA = !a.empty() && IsSeparator(a.front());
@@ -309,6 +319,8 @@ public:
             const std::string rest = JsonDump(tail);
             Out("]," + rest.substr(1) + "\n");
         }
+        // The entries first, when both streams go to one place.
+        (void)std::fflush(stdout);
         progress_.Print([&] {
             std::string summary = std::to_string(totals.entries) + " entries: " + std::to_string(totals.ok) + " ok, " +
                                   std::to_string(totals.mismatch) + " mismatch, " + std::to_string(totals.missing) +
@@ -415,6 +427,7 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
 
     Totals totals;
     VerdictLine verdict;
+    KeyGate gate;
     std::set<std::string> named;  // for --extra only
     bool atEnd = false;
     bool interrupted = false;
@@ -435,7 +448,12 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
             atEnd = reader.AtEnd();
             return item;
         },
-        [&](const Item& item, unsigned worker) { return CheckItem(run, item, *buffers[worker]); },
+        [&](const Item& item, unsigned worker) {
+            // Entries naming one file are checked in turn, as the verifier
+            // checks them.
+            const std::unique_ptr<KeyGate::Pass> pass = gate.Enter(NameKey(manifest::NativeFileName(item.entry.FileName)));
+            return CheckItem(run, item, *buffers[worker]);
+        },
         [&](const Item& item, Checked& checked) {
             ++totals.entries;
             switch (checked.status) {

@@ -36,6 +36,7 @@ struct Listed {
     std::string name;      // as the manifest writes it
     std::string relative;  // components joined by '/'
     std::int64_t size;
+    std::string identity;  // one for all names of a file; empty when unknown
 };
 
 struct Checksummed {
@@ -50,13 +51,16 @@ std::vector<Checksummed> ChecksumAll(const std::string& root, const std::vector<
 {
     std::vector<Checksummed> results(files.size());
     std::atomic<std::size_t> nextFile{0};
+    KeyGate gate;  // two names of one file, such as hard links, in turn
     const auto worker = [&] {
         const Crc32::ReadBuffer buffer(kReadSize);
         for (;;) {
             const std::size_t i = nextFile.fetch_add(1);
             if (i >= files.size() || platform::EndRequested())
                 return;
-            const platform::FileStatus seen{platform::FileType::Regular, files[i].size};
+            const std::unique_ptr<KeyGate::Pass> pass =
+                files[i].identity.empty() ? nullptr : gate.Enter(files[i].identity);
+            const platform::FileStatus seen{platform::FileType::Regular, files[i].size, 0, 0};
             const Crc32::FileChecksum sum = Crc32::FileCrc32(SystemPath(root, files[i].relative), buffer, &seen);
             if (sum.status == Crc32::ReadStatus::Whole)
                 results[i].crc = sum.crc;
@@ -136,7 +140,10 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
             unrepresentable(file.relative, "260 characters or more, more than the verifier can open");
             continue;
         }
-        files.push_back({std::move(name), file.relative, file.size});
+        std::string identity;
+        if (file.device != 0 || file.inode != 0)
+            identity = std::to_string(file.device) + ":" + std::to_string(file.inode);
+        files.push_back({std::move(name), file.relative, file.size, std::move(identity)});
     }
     // Byte order of the names as written: the same manifest every time.
     std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) {

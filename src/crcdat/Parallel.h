@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -121,5 +124,51 @@ void RunOrdered(unsigned threads, std::size_t window, const std::function<std::o
     for (std::thread& t : workers)
         t.join();
 }
+
+}  // namespace crcdat
+
+namespace crcdat {
+
+// Lets one thread at a time through for each key. The workers of one
+// process must never hold the same file at once: each would find it locked
+// by the other, which a single run of the verifier never sees.
+class KeyGate {
+public:
+    class Pass {
+    public:
+        Pass(KeyGate& gate, std::string key) : gate_(gate), key_(std::move(key)) {}
+        ~Pass() { gate_.Leave(key_); }
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+    private:
+        KeyGate& gate_;
+        std::string key_;
+    };
+
+    // Waits while another thread holds `key`; the key is held until the
+    // pass goes.
+    std::unique_ptr<Pass> Enter(const std::string& key)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        left_.wait(lock, [&] { return held_.count(key) == 0; });
+        held_.insert(key);
+        return std::make_unique<Pass>(*this, key);
+    }
+
+private:
+    void Leave(const std::string& key)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            held_.erase(key);
+        }
+        left_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable left_;
+    std::set<std::string> held_;
+};
 
 }  // namespace crcdat

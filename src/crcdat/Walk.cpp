@@ -62,6 +62,8 @@ WalkResult WalkTree(const std::string& root, const WalkOptions& options)
                 continue;
             platform::FileType type = entry.type;
             std::int64_t size = entry.size;
+            std::uint64_t device = entry.device;
+            std::uint64_t inode = entry.inode;
             if (type == platform::FileType::Symlink) {
                 // The verifier reads through a link to a file; a linked
                 // directory is entered only on request.
@@ -69,6 +71,8 @@ WalkResult WalkTree(const std::string& root, const WalkOptions& options)
                 if (const std::optional<platform::FileStatus> target = platform::FindFile(path)) {
                     type = platform::FileType::Regular;
                     size = target->size;
+                    device = target->device;
+                    inode = target->inode;
                 } else if (platform::IdentifyDirectory(path)) {
                     if (!options.follow) {
                         result.problems.push_back(
@@ -104,7 +108,7 @@ WalkResult WalkTree(const std::string& root, const WalkOptions& options)
                 pending.push_back(relative);
                 continue;
             }
-            result.files.push_back({relative, size});
+            result.files.push_back({relative, size, device, inode});
         }
     }
     return result;

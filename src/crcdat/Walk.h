@@ -19,6 +19,10 @@ struct WalkOptions {
 struct TreeFile {
     std::string relative;  // components joined by '/'
     std::int64_t size = 0;
+    // Which file it is where the system told (see platform::FileStatus);
+    // two names of one file share it.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 struct WalkProblem {

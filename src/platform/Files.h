@@ -28,6 +28,10 @@ enum class FileType { Regular, Directory, Symlink, Other };
 struct FileStatus {
     FileType type = FileType::Other;
     std::int64_t size = 0;  // bytes, for a regular file
+    // Which file it is, where the look told (0 and 0 where it did not):
+    // two names of one file have the same pair.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // An open file. Move-only; closes itself when destroyed.
@@ -133,6 +137,8 @@ struct DirEntry {
     std::string name;
     FileType type = FileType::Other;
     std::int64_t size = 0;
+    std::uint64_t device = 0;  // as in FileStatus
+    std::uint64_t inode = 0;
     // False when the system's name has no exact form in the 8-bit code page
     // (Windows only): `name` is then only an approximation.
     bool representable = true;

@@ -44,7 +44,8 @@ FileStatus StatusOf(const struct stat& st)
         type = FileType::Directory;
     else if (S_ISLNK(st.st_mode))
         type = FileType::Symlink;
-    return {type, type == FileType::Regular ? static_cast<std::int64_t>(st.st_size) : 0};
+    return {type, type == FileType::Regular ? static_cast<std::int64_t>(st.st_size) : 0,
+            static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // The size of a regular file; none for anything else.
@@ -277,10 +278,15 @@ std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool 
     while (const dirent* e = ::readdir(stream)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        DirEntry entry{e->d_name, FileType::Other, 0, true};
+        DirEntry entry{e->d_name, FileType::Other, 0, 0, 0, true};
         struct stat st {};
-        if (::fstatat(dirFd, e->d_name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0)
-            entry.type = StatusOf(st).type, entry.size = StatusOf(st).size;
+        if (::fstatat(dirFd, e->d_name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+            const FileStatus status = StatusOf(st);
+            entry.type = status.type;
+            entry.size = status.size;
+            entry.device = status.device;
+            entry.inode = status.inode;
+        }
         entries.push_back(std::move(entry));
         errno = 0;
     }

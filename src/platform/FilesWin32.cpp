@@ -30,13 +30,17 @@ HANDLE OpenHandle(const std::string& name, DWORD access, DWORD share, DWORD disp
 
 // A regular file on a disk: not a device (CON, NUL, COM1...), a pipe or a
 // directory, any of which could block a read or never reach its end.
-bool IsDiskFile(HANDLE handle, std::int64_t* size = nullptr)
+bool IsDiskFile(HANDLE handle, FileStatus* status = nullptr)
 {
     BY_HANDLE_FILE_INFORMATION info{};
     const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (disk && size != nullptr)
-        *size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    if (disk && status != nullptr) {
+        status->type = FileType::Regular;
+        status->size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+        status->device = info.dwVolumeSerialNumber;
+        status->inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    }
     return disk;
 }
 
@@ -210,12 +214,12 @@ std::optional<FileStatus> FindFile(const std::string& name)
         OpenHandle(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    std::int64_t size = 0;
-    const bool diskFile = IsDiskFile(handle, &size);
+    FileStatus status;
+    const bool diskFile = IsDiskFile(handle, &status);
     ::CloseHandle(handle);
     if (!diskFile)
         return std::nullopt;
-    return FileStatus{FileType::Regular, size};
+    return status;
 }
 
 std::optional<FileStatus> LinkStatus(const std::string& name)
@@ -224,7 +228,7 @@ std::optional<FileStatus> LinkStatus(const std::string& name)
     if (!::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data))
         return std::nullopt;
     const FileType type = TypeOf(data.dwFileAttributes, false);
-    return FileStatus{type, type == FileType::Regular ? SizeOf(data.nFileSizeHigh, data.nFileSizeLow) : 0};
+    return FileStatus{type, type == FileType::Regular ? SizeOf(data.nFileSizeHigh, data.nFileSizeLow) : 0, 0, 0};
 }
 
 std::string ResolveName(const std::string& dir, const std::string& name)
@@ -263,7 +267,7 @@ std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool 
         if (::wcscmp(data.cFileName, L".") == 0 || ::wcscmp(data.cFileName, L"..") == 0)
             continue;
         auto [name, representable] = ToCodePage(data.cFileName);
-        DirEntry entry{std::move(name), TypeOf(data.dwFileAttributes, false), 0, representable};
+        DirEntry entry{std::move(name), TypeOf(data.dwFileAttributes, false), 0, 0, 0, representable};
         if (entry.type == FileType::Regular)
             entry.size = SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
         if (followLinks && entry.type == FileType::Symlink && representable) {

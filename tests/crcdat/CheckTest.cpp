@@ -181,6 +181,19 @@ TEST_F(Check, ExtraFilesAreListedAndFailOnlyWhenStrict)
     EXPECT_EQ(result.out, "a.txt: OK\ndata\\b.bin: OK\nunlisted.txt: EXTRA\n");
 }
 
+TEST_F(Check, EntriesNamingOneFileAreCheckedInTurn)
+{
+    // Workers that held one file at once would each find it locked by the
+    // other; the verifier, one entry at a time, never does.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40; ++i)
+        lines.push_back(Entry(i % 2 == 0 ? "data/b.bin" : "./data/../data/b.bin", kB));
+    WriteFile(pkg_ / "crc.dat", Lines(lines));
+    const RunResult result = Run({"--quiet", "-j", "4"});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(result.out, "");
+}
+
 TEST_F(Check, AMissingManifestCannotBeChecked)
 {
     const RunResult result = Run({});

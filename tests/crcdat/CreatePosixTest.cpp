@@ -2,6 +2,7 @@
 // backslashes, FIFOs, links, devices, a full disk, a signal.
 #include "crcdat/Crcdat.h"
 
+#include <algorithm>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -88,6 +89,22 @@ TEST_F(CreatePosix, FollowEntersLinkedDirectoriesOnceAndSurvivesLoops)
     const std::size_t lines = static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n'));
     EXPECT_EQ(lines, 1u) << result.out;
     EXPECT_NE(result.err.find("already entered"), std::string::npos) << result.err;
+}
+
+TEST_F(CreatePosix, HardLinksToOneFileAreReadInTurn)
+{
+    const std::string content = testsupport::PatternBytes(1 << 20);
+    WriteFile(pkg_ / "original", content);
+    std::vector<std::string> expected{Entry("original", content)};
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "link" + std::to_string(10 + i);
+        fs::create_hard_link(pkg_ / "original", pkg_ / name);
+        expected.push_back(Entry(name, content));
+    }
+    std::sort(expected.begin(), expected.end());
+    const RunResult result = Crcdat(root_.path(), {"create", "-j", "4", "-o", "-", pkg_.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, Lines(expected));
 }
 
 TEST_F(CreatePosix, AFailedWriteLeavesNoPartialManifest)
