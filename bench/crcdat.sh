@@ -7,6 +7,9 @@
 #   limit         the same files read whole with crcdat's read plan (256 KiB
 #                 blocks, one thread per CPU) and the engine's CRC, nothing
 #                 else: bench/ReadLoop.cpp --crc --threads N --block 262144
+#   limit+checks  the limit with the two calls the verifier's judgement adds
+#                 to each file: the existence test (stat) and the lock (flock)
+#   limit -j1     the limit on one thread, for what two threads can gain
 #   read          the same without the CRC
 #   rhash -r      rhash -r --crc32 of the tree (creates a list)
 #   rhash -c      rhash -c --crc32 of the tree's SFV
@@ -61,6 +64,8 @@ for set in large small install; do
     -n check "cd '$dir' && '$crcdat' check --status '$dir'"
     -n check-j1 "cd '$dir' && '$crcdat' check -j 1 --status '$dir'"
     -n limit "cd '$dir' && '$read_loop' --crc --threads $cpus --block 262144 crc.dat >/dev/null"
+    -n limit-checks "cd '$dir' && '$read_loop' --crc --checks --threads $cpus --block 262144 crc.dat >/dev/null"
+    -n limit-j1 "cd '$dir' && '$read_loop' --crc --threads 1 --block 262144 crc.dat >/dev/null"
     -n read "cd '$dir' && '$read_loop' --threads $cpus --block 262144 crc.dat >/dev/null"
     -n rhash-r "rhash -r --crc32 '$dir' >/dev/null"
     -n rhash-c "cd '$dir' && rhash -c --crc32 --skip-ok set.sfv >/dev/null"
@@ -79,7 +84,8 @@ python3 - "$results" "$rounds" <<'PY'
 import json, statistics, sys
 results, rounds = sys.argv[1], int(sys.argv[2])
 print()
-print(f"{'set':8} {'create':>8} {'check':>8} {'limit':>8} {'read':>8} | {'cr/lim':>6} {'ch/lim':>6} {'cr/read':>7} {'ch/read':>7} {'j2 gain':>7} | {'rhash-r':>7} {'rhash-c':>7} {'7zz':>5} {'b3sum':>5}")
+print(f"{'set':8} {'create':>7} {'check':>7} {'limit':>7} {'+checks':>7} {'read':>7} | {'cr/lim':>6} {'ch/lim':>6} "
+      f"{'ch/+chk':>7} {'ch/read':>7} {'j2 gain':>7} {'lim j2':>6} | {'rhash-r':>7} {'rhash-c':>7} {'7zz':>5} {'b3sum':>5}")
 misses = []
 for name in ('large', 'small', 'install'):
     means = {}
@@ -87,21 +93,21 @@ for name in ('large', 'small', 'install'):
         for result in json.load(open(f"{results}/{name}.{r}.json"))['results']:
             means.setdefault(result['command'], []).append(result['mean'])
     m = {k: statistics.median(v) for k, v in means.items()}
-    cr, ch = m['create'], m['check']
+    cr, ch, lim = m['create'], m['check'], m['limit']
     row = {
-        'cr/lim': cr / m['limit'], 'ch/lim': ch / m['limit'],
-        'cr/read': cr / m['read'], 'ch/read': ch / m['read'], 'j2 gain': m['check-j1'] / ch,
-        'rhash-r': m['rhash-r'] / cr, 'rhash-c': m['rhash-c'] / ch,
-        '7zz': m['7zz'] / ch, 'b3sum': m['b3sum'] / ch,
+        'cr/lim': cr / lim, 'ch/lim': ch / lim, 'ch/+chk': ch / m['limit-checks'], 'ch/read': ch / m['read'],
+        'j2 gain': m['check-j1'] / ch, 'lim j2': m['limit-j1'] / lim,
+        'rhash-r': m['rhash-r'] / cr, 'rhash-c': m['rhash-c'] / ch, '7zz': m['7zz'] / ch, 'b3sum': m['b3sum'] / ch,
     }
-    print(f"{name:8} {cr:7.3f}s {ch:7.3f}s {m['limit']:7.3f}s {m['read']:7.3f}s | "
-          f"{row['cr/lim']:6.2f} {row['ch/lim']:6.2f} {row['cr/read']:7.2f} {row['ch/read']:7.2f} {row['j2 gain']:7.2f} | "
+    print(f"{name:8} {cr:6.3f}s {ch:6.3f}s {lim:6.3f}s {m['limit-checks']:6.3f}s {m['read']:6.3f}s | "
+          f"{row['cr/lim']:6.2f} {row['ch/lim']:6.2f} {row['ch/+chk']:7.2f} {row['ch/read']:7.2f} "
+          f"{row['j2 gain']:7.2f} {row['lim j2']:6.2f} | "
           f"{row['rhash-r']:6.1f}x {row['rhash-c']:6.1f}x {row['7zz']:4.1f}x {row['b3sum']:4.1f}x")
     for key, limit in (('cr/lim', 1.10), ('ch/lim', 1.10)):
         if row[key] > limit:
             misses.append(f"{name} {key} {row[key]:.2f} > {limit}")
     if name != 'small' and row['j2 gain'] < 1.7:
-        misses.append(f"{name} -j 2 gain {row['j2 gain']:.2f} < 1.7")
+        misses.append(f"{name} -j 2 gain {row['j2 gain']:.2f} < 1.7 (the limit's own: {row['lim j2']:.2f})")
     for key, limit in (('rhash-r', 10), ('rhash-c', 10), ('7zz', 5), ('b3sum', 5)):
         if row[key] < limit:
             misses.append(f"{name} {key} {row[key]:.1f}x < {limit}x")

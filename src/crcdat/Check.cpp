@@ -432,7 +432,7 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
     bool atEnd = false;
     bool interrupted = false;
     RunOrdered<Item, Checked>(
-        threads, std::size_t{8} * threads + 16,
+        threads, std::size_t{64} * threads + 64,
         [&]() -> std::optional<Item> {
             if (atEnd)
                 return std::nullopt;
