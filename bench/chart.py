@@ -6,11 +6,13 @@
         throughput by buffer size, lindqvar's kernels against the peers.
         Writes DIR/crc32-throughput.svg.
 
-    chart.py whole-program RESULTS-DIR [-o DIR]
+    chart.py whole-program RESULTS-DIR [-o DIR] [--name NAME] [--commands A,B,...]
         The hyperfine JSON files bench/whole-program.sh leaves in its
         results directory (SET.ROUND.json): each data set's time for
-        lindqvar, the bare read loop (the floor) and rhash.
-        Writes DIR/whole-program.svg.
+        lindqvar, the bare read loop (the floor) and rhash, and for any
+        other command found there (or only the --commands named). Writes
+        DIR/whole-program.svg, or DIR/NAME.svg (for results of another
+        script in the same layout).
 
 DIR is bench/charts by default. Needs matplotlib (python3-matplotlib,
 installed by bench/setup.sh); run it with Debian's /usr/bin/python3.
@@ -156,7 +158,7 @@ def chart_crc32(path, out_dir):
     save(fig, out_dir, 'crc32-throughput.svg')
 
 
-def chart_whole_program(results_dir, out_dir):
+def chart_whole_program(results_dir, out_dir, svg_name, only=None):
     # {set: {command: [mean of each round]}}
     means = collections.defaultdict(lambda: collections.defaultdict(list))
     for path in sorted(glob.glob(os.path.join(results_dir, '*.json'))):
@@ -165,13 +167,15 @@ def chart_whole_program(results_dir, out_dir):
             continue
         with open(path) as f:
             for result in json.load(f)['results']:
-                means[match.group(1)][result['command']].append(result['mean'])
+                if only is None or result['command'] in only:
+                    means[match.group(1)][result['command']].append(result['mean'])
     if not means:
         sys.exit(f'chart.py: no hyperfine results (SET.ROUND.json) in {results_dir}')
     sets = [name for name in SET_TITLES if name in means] + sorted(set(means) - set(SET_TITLES))
     known = [entry[0] for entry in WHOLE_PROGRAM_STYLE]
     commands = [entry for entry in WHOLE_PROGRAM_STYLE if any(entry[0] in means[s] for s in sets)]
-    commands += [(c, c, None) for c in sorted({c for s in sets for c in means[s]}) if c not in known]
+    found = {c for s in sets for c in means[s]}
+    commands += [(c, c, None) for c in (only or sorted(found)) if c in found and c not in known]
     rounds = max(len(times) for s in sets for times in means[s].values())
 
     fig, ax = plt.subplots(figsize=(9, 5))
@@ -189,7 +193,8 @@ def chart_whole_program(results_dir, out_dir):
             high.append(max(times) - median)
         bars = ax.bar(xs, heights, width, label=label, color=colour, yerr=[low, high], capsize=3,
                       error_kw=dict(elinewidth=0.8, ecolor='#333333'))
-        ax.bar_label(bars, labels=[f'{h:.3f}' for h in heights], fontsize='x-small', padding=2)
+        ax.bar_label(bars, labels=[f'{h:.3f}' for h in heights], padding=2,
+                     fontsize='x-small' if len(commands) <= 5 else 'xx-small')
     # How far lindqvar is above the floor, under each set's name.
     ticks = []
     for name in sets:
@@ -200,12 +205,12 @@ def chart_whole_program(results_dir, out_dir):
         ticks.append(title)
     ax.set_xticks(range(len(sets)), ticks)
     ax.set_ylabel('seconds per run (hot page cache)')
-    ax.set_title('Whole program against the floor and the peer\n'
+    ax.set_title('Whole program against the floor and the peers\n'
                  f'median of {rounds} rounds\' means; whiskers: the slowest and fastest round')
     ax.grid(True, axis='y', alpha=0.3)
     ax.set_axisbelow(True)
     ax.legend(fontsize='small', frameon=False)
-    save(fig, out_dir, 'whole-program.svg')
+    save(fig, out_dir, f'{svg_name}.svg')
 
 
 def main():
@@ -214,11 +219,14 @@ def main():
     parser.add_argument('results', help='crc32: the JSON file; whole-program: the results directory')
     parser.add_argument('-o', '--out', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), 'charts'),
                         help='directory for the SVG files (default: bench/charts)')
+    parser.add_argument('--name', default='whole-program', help='whole-program: the SVG file name without .svg')
+    parser.add_argument('--commands', help='whole-program: only these commands, comma-separated')
     args = parser.parse_args()
     if args.kind == 'crc32':
         chart_crc32(args.results, args.out)
     else:
-        chart_whole_program(args.results, args.out)
+        only = args.commands.split(',') if args.commands else None
+        chart_whole_program(args.results, args.out, args.name, only)
 
 
 if __name__ == '__main__':

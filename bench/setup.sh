@@ -3,4 +3,4 @@
 # (zlib, libdeflate, ISA-L), hyperfine, and rhash as the whole-program peer.
 # Debian or Ubuntu, as root.
 set -euo pipefail
-apt-get install -y libbenchmark-dev zlib1g-dev libdeflate-dev libisal-dev hyperfine rhash time
+apt-get install -y libbenchmark-dev zlib1g-dev libdeflate-dev libisal-dev hyperfine rhash time 7zip b3sum python3-matplotlib

@@ -31,3 +31,11 @@ trap stop_wine EXIT
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"
+
+# The caller examples: verify.sh with the release build, verify.bat under Wine.
+echo "== callers"
+bash scripts/test-callers.sh
+
+# The .deb and the Windows ZIP, built in build-package/ and checked.
+echo "== packages"
+bash scripts/test-package.sh

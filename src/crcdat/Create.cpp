@@ -61,12 +61,13 @@ std::vector<Checksummed> ChecksumAll(const std::string& root, const std::vector<
             const std::unique_ptr<KeyGate::Pass> pass =
                 files[i].identity.empty() ? nullptr : gate.Enter(files[i].identity);
             const platform::FileStatus seen{platform::FileType::Regular, files[i].size, 0, 0};
-            const Crc32::FileChecksum sum = Crc32::FileCrc32(SystemPath(root, files[i].relative), buffer, &seen);
+            const Crc32::FileChecksum sum =
+                Crc32::FileCrc32(SystemPath(root, files[i].relative), buffer, files[i].size >= 0 ? &seen : nullptr);
             if (sum.status == Crc32::ReadStatus::Whole)
                 results[i].crc = sum.crc;
             else
                 results[i].error = platform::LastErrorText();
-            progress.Add(1, static_cast<std::uint64_t>(files[i].size));
+            progress.Add(1, files[i].size > 0 ? static_cast<std::uint64_t>(files[i].size) : 0);
         }
     };
     std::vector<std::thread> workers;
@@ -160,9 +161,15 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
         return ExitCode::Failed;
     }
 
+    // The byte total only where every size is known.
     std::uint64_t totalBytes = 0;
-    for (const Listed& file : files)
+    for (const Listed& file : files) {
+        if (file.size < 0) {
+            totalBytes = 0;
+            break;
+        }
         totalBytes += static_cast<std::uint64_t>(file.size);
+    }
     Progress progress(common.progress);
     progress.Start(files.size(), totalBytes);
     const std::vector<Checksummed> sums = ChecksumAll(options.dir, files, WorkerCount(common.jobs), progress);

@@ -18,7 +18,7 @@ struct WalkOptions {
 
 struct TreeFile {
     std::string relative;  // components joined by '/'
-    std::int64_t size = 0;
+    std::int64_t size = 0;  // -1 when the walk did not learn it
     // Which file it is where the system told (see platform::FileStatus);
     // two names of one file share it.
     std::uint64_t device = 0;

@@ -136,7 +136,7 @@ std::string ResolveName(const std::string& dir, const std::string& name);
 struct DirEntry {
     std::string name;
     FileType type = FileType::Other;
-    std::int64_t size = 0;
+    std::int64_t size = 0;  // -1 where the listing did not look (POSIX, links not followed)
     std::uint64_t device = 0;  // as in FileStatus
     std::uint64_t inode = 0;
     // False when the system's name has no exact form in the 8-bit code page

@@ -268,6 +268,11 @@ std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool 
     const int dirFd = OpenFd(dir, O_RDONLY | O_DIRECTORY);
     if (dirFd < 0)
         return std::nullopt;
+    struct stat dirStatus {};
+    if (::fstat(dirFd, &dirStatus) != 0) {
+        ::close(dirFd);
+        return std::nullopt;
+    }
     DIR* stream = ::fdopendir(dirFd);
     if (stream == nullptr) {
         ::close(dirFd);
@@ -279,6 +284,20 @@ std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool 
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         DirEntry entry{e->d_name, FileType::Other, 0, 0, 0, true};
+        // Where the directory itself tells the type, a regular file is not
+        // looked at here: its size comes with the open that reads it, in
+        // whichever thread that is, instead of one more call in this one.
+        if (!followLinks && (e->d_type == DT_REG || e->d_type == DT_DIR || e->d_type == DT_LNK)) {
+            entry.type = e->d_type == DT_REG ? FileType::Regular
+                         : e->d_type == DT_DIR ? FileType::Directory
+                                               : FileType::Symlink;
+            entry.size = -1;
+            entry.device = static_cast<std::uint64_t>(dirStatus.st_dev);
+            entry.inode = static_cast<std::uint64_t>(e->d_ino);
+            entries.push_back(std::move(entry));
+            errno = 0;
+            continue;
+        }
         struct stat st {};
         if (::fstatat(dirFd, e->d_name, &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
             const FileStatus status = StatusOf(st);
