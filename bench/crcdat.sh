@@ -113,6 +113,8 @@ for name in ('large', 'small', 'install'):
             misses.append(f"{name} {key} {row[key]:.1f}x < {limit}x")
 print("\ntargets: " + ("all met" if not misses else "missed: " + "; ".join(misses)))
 PY
+/usr/bin/python3 "$root/bench/chart.py" whole-program "$results" --name crcdat \
+  --commands create,check,limit,limit-checks,read,rhash-r,rhash-c,7zz,b3sum
 
 # Peak memory: check does not hold the manifest, create holds one short
 # record per file.

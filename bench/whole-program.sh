@@ -85,6 +85,7 @@ for name, limit in limits.items():
         verdict += f"  (before: {statistics.median(means['before']):.3f}s, now/before {lq / statistics.median(means['before']):.3f})"
     print(f"{name:8} {lq:9.3f}s {loop:9.3f}s {rh:9.3f}s {lq / loop:8.2f} {rh / lq:9.2f}  {verdict}")
 PY
+/usr/bin/python3 "$root/bench/chart.py" whole-program "$results"
 
 # Peak memory does not grow with the manifest: 1,000,000 entries naming the
 # same small file against 10 of them.

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -76,6 +77,25 @@ bool Lock(int fd, int operation)
     return result == 0;
 }
 
+// The lock of a file to checksum. Linux releases a lock when the last
+// reference to the open file goes, and that can happen a moment after
+// close() returns when another task held a passing reference to it: a file
+// this process has just closed can then read as locked by someone else.
+// Taken once in about ten million times under load, that failed a good
+// file. A lock refused a few times over some milliseconds is really held.
+bool LockExclusive(int fd)
+{
+    constexpr int kAttempts = 10;
+    for (int attempt = 1;; ++attempt) {
+        if (Lock(fd, LOCK_EX))
+            return true;
+        if (errno != EWOULDBLOCK || attempt == kAttempts)
+            return false;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace
 
 File File::OpenExclusive(const std::string& name, const FileStatus* found)
@@ -90,7 +110,7 @@ File File::OpenExclusive(const std::string& name, const FileStatus* found)
     // the test saw or ends before it.
     const bool takeFound = found != nullptr && found->type == FileType::Regular && found->size <= kTakeFoundSizeUpTo;
     const std::optional<off_t> size = takeFound ? std::optional<off_t>(found->size) : RegularFileSize(file.handle_);
-    if (!size || !Lock(file.handle_, LOCK_EX))
+    if (!size || !LockExclusive(file.handle_))
         return File();
     if (*size > kSequentialHintSize)
         ::posix_fadvise(file.handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
