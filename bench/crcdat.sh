@@ -41,6 +41,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cd "$root"
+# shellcheck source=bench/rounds.sh
+source "$root/bench/rounds.sh"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target crcdat >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLINDQVAR_TESTS=OFF -DLINDQVAR_BENCH=ON >/dev/null
@@ -72,12 +74,7 @@ for set in large small install; do
     -n 7zz "cd '$dir' && 7zz h -scrcCRC32 -i@'$work/$set.files' >/dev/null"
     -n b3sum "cd '$dir' && xargs -a '$work/$set.files' -d '\n' b3sum --num-threads $cpus >/dev/null"
   )
-  count=$(( ${#commands[@]} / 3 ))
-  for round in $(seq "$rounds"); do
-    shift_by=$(( (round - 1) % count * 3 ))
-    hyperfine --style basic --warmup 1 --runs 3 --export-json "$results/$set.$round.json" \
-      "${commands[@]:shift_by}" "${commands[@]:0:shift_by}" | grep -E '^(Benchmark|  Time)'
-  done
+  time_in_rounds "$results/$set" "$rounds" 3 "${commands[@]}"
 done
 
 python3 - "$results" "$rounds" <<'PY'

@@ -24,6 +24,8 @@ fi
 mkdir -p "$work"
 
 cd "$root"
+# shellcheck source=bench/rounds.sh
+source "$root/bench/rounds.sh"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target lindqvar >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLINDQVAR_TESTS=OFF -DLINDQVAR_BENCH=ON >/dev/null
@@ -33,11 +35,7 @@ read_loop=$root/build-bench/bench/read_loop
 
 bash "$root/bench/datasets.sh" "$work" large small install
 
-# hyperfine times one command's runs back to back. On a shared virtual
-# machine the speed of the whole machine drifts over tens of seconds, which
-# would favour whichever command ran in a fast spell; so each set is timed
-# in several short rounds, the commands' order turning each round, and the
-# median of the rounds' means is what counts.
+# Each set in ROUNDS turning rounds (bench/rounds.sh).
 rounds=${ROUNDS:-5}
 results=$work/results
 rm -rf "$results" && mkdir -p "$results"
@@ -58,12 +56,7 @@ for set in large small install; do
   if [ -n "${BEFORE:-}" ]; then
     commands+=(-n before "cd '$dir' && '$BEFORE' '$dir'; true")
   fi
-  count=$(( ${#commands[@]} / 3 ))
-  for round in $(seq "$rounds"); do
-    shift_by=$(( (round - 1) % count * 3 ))
-    hyperfine --style basic --warmup 1 --runs 5 --export-json "$results/$set.$round.json" \
-      "${commands[@]:shift_by}" "${commands[@]:0:shift_by}" | grep -E '^(Benchmark|  Time)'
-  done
+  time_in_rounds "$results/$set" "$rounds" 5 "${commands[@]}"
 done
 
 python3 - "$results" "$rounds" <<'PY'

@@ -6,6 +6,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
+bash "$repo/scripts/build-deps.sh"
 cmake --preset release -S "$repo" >/dev/null
 cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target lindqvar crcdat >/dev/null
 

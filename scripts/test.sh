@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build, then the same
-# tests again with AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# Windows build with its tests under Wine.
+# tests again with AddressSanitizer and UndefinedBehaviorSanitizer, static
+# analysis, the fuzzers, the Windows build with its tests under Wine, the
+# caller examples, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
+bash scripts/build-deps.sh
 for preset in release sanitize; do
   echo "== $preset"
   cmake --preset "$preset"

@@ -1,0 +1,23 @@
+# Sourced by the whole-program benchmarks. hyperfine times one command's
+# runs back to back. On a shared virtual machine the speed of the whole
+# machine drifts over tens of seconds, which would favour whichever command
+# ran in a fast spell; so a set is timed in several short rounds, the
+# commands' order turning each round, and the median of the rounds' means is
+# what counts.
+#
+#   time_in_rounds OUT ROUNDS RUNS -n NAME COMMAND [-n NAME COMMAND ...]
+#
+# writes OUT.1.json ... OUT.ROUNDS.json (hyperfine's JSON), RUNS runs of
+# each command a round.
+time_in_rounds() {
+  local out=$1 rounds=$2 runs=$3
+  shift 3
+  local commands=("$@")
+  local count=$(( ${#commands[@]} / 3 ))
+  local round shift_by
+  for round in $(seq "$rounds"); do
+    shift_by=$(( (round - 1) % count * 3 ))
+    hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$out.$round.json" \
+      "${commands[@]:shift_by}" "${commands[@]:0:shift_by}" | grep -E '^(Benchmark|  Time)'
+  done
+}

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Makes sure the libraries the build needs beyond the compiler are here:
+# CLI11 and nlohmann-json, the header-only command-line and JSON libraries
+# of crcdat (Debian packages, used by the Windows build too).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exec bash packaging/ensure-packages.sh "the build" libcli11-dev nlohmann-json3-dev
