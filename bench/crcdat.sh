@@ -30,23 +30,12 @@ if [ -z "$work" ]; then
 fi
 mkdir -p "$work"
 
-missing=()
-command -v hyperfine >/dev/null || missing+=(hyperfine)
-command -v rhash >/dev/null || missing+=(rhash)
-command -v 7zz >/dev/null || missing+=(7zip)
-command -v b3sum >/dev/null || missing+=(b3sum)
-[ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get install -y -q "${missing[@]}" >/dev/null || { apt-get update -q >/dev/null && apt-get install -y -q "${missing[@]}" >/dev/null; }
-fi
+bash "$root/packaging/ensure-packages.sh" "the crcdat benchmark" hyperfine rhash 7zip b3sum time
 
 cd "$root"
-# shellcheck source=bench/rounds.sh
-source "$root/bench/rounds.sh"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target crcdat >/dev/null
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLINDQVAR_TESTS=OFF -DLINDQVAR_BENCH=ON >/dev/null
-cmake --build build-bench --target read_loop >/dev/null
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+build_programs crcdat
 crcdat=$root/build/crcdat
 read_loop=$root/build-bench/bench/read_loop
 cpus=$(nproc)

@@ -24,18 +24,15 @@ fi
 mkdir -p "$work"
 
 cd "$root"
-# shellcheck source=bench/rounds.sh
-source "$root/bench/rounds.sh"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target lindqvar >/dev/null
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLINDQVAR_TESTS=OFF -DLINDQVAR_BENCH=ON >/dev/null
-cmake --build build-bench --target read_loop >/dev/null
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+build_programs lindqvar
 lindqvar=$root/build/lindqvar
 read_loop=$root/build-bench/bench/read_loop
 
 bash "$root/bench/datasets.sh" "$work" large small install
 
-# Each set in ROUNDS turning rounds (bench/rounds.sh).
+# Each set in ROUNDS turning rounds (bench/common.sh).
 rounds=${ROUNDS:-5}
 results=$work/results
 rm -rf "$results" && mkdir -p "$results"

@@ -5,6 +5,7 @@
 #include "crcdat/Glob.h"
 #include "crcdat/Json.h"
 #include "crcdat/Messages.h"
+#include "crcdat/Names.h"
 #include "crcdat/Parallel.h"
 #include "crcdat/Progress.h"
 #include "crcdat/Walk.h"
@@ -17,79 +18,12 @@
 #include "platform/Process.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <set>
 
 namespace crcdat {
 namespace {
-
-constexpr std::int32_t kReadSize = 256 * 1024;
-
-bool CaseBlind() { return platform::kPathSeparator == '\\'; }
-
-bool IsSeparator(char c) { return c == platform::kPathSeparator || (CaseBlind() && c == '/'); }
-
-std::string Folded(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// The components of a name, with "." dropped and ".." taking one back.
-std::vector<std::string> Components(const std::string& name)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    const auto flush = [&] {
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
-            else
-                parts.push_back(part);
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        part.clear();
-    };
-    for (const char c : name) {
-        if (IsSeparator(c))
-            flush();
-        else
-            part += c;
-    }
-    flush();
-    return parts;
-}
-
-// One key for the names in a manifest that reach one file by the same
-// way: "a", "./a" and "x/../a" alike (and "A" on Windows).
-std::string NameKey(const std::string& name)
-{
-    std::string key = !name.empty() && IsSeparator(name.front()) ? "/" : "";
-    for (const std::string& part : Components(name))
-        key += (CaseBlind() ? Folded(part) : part) + '/';
-    return key;
-}
-
-bool LexicallySame(const std::string& a, const std::string& b)
-{
-    const bool rootedA = !a.empty() && IsSeparator(a.front());
-    const bool rootedB = !b.empty() && IsSeparator(b.front());
-    if (rootedA != rootedB)
-        return false;
-    std::vector<std::string> x = Components(a);
-    std::vector<std::string> y = Components(b);
-    if (CaseBlind()) {
-        for (std::string& s : x)
-            s = Folded(s);
-        for (std::string& s : y)
-            s = Folded(s);
-    }
-    return x == y;
-}
 
 // A file whose name differs from `name` only in letter case, looked for
 // component by component from `dir`; empty when there is none.
@@ -111,7 +45,7 @@ std::string CaseTwin(const std::string& dir, const std::string& name)
                 match = &entry;
                 break;
             }
-            if (match == nullptr && Folded(entry.name) == Folded(part))
+            if (match == nullptr && FoldCase(entry.name) == FoldCase(part))
                 match = &entry;
         }
         if (match == nullptr)
@@ -167,15 +101,18 @@ bool NamesTheReport(const Run& run, const std::string& name)
     if (name.size() < kReport.size() || name.find('\0') != std::string::npos)
         return false;
     const std::string last = name.substr(name.size() - kReport.size());
-    if ((CaseBlind() ? Folded(last) : last) != kReport)
+    if ((SystemIgnoresCase() ? FoldCase(last) : last) != kReport)
         return false;
-    return LexicallySame(platform::ResolveName(run.where.startDir, name), run.reportPath);
+    return NameKey(platform::ResolveName(run.where.startDir, name)) == NameKey(run.reportPath);
 }
 
-Checked CheckItem(const Run& run, const Item& item, const Crc32::ReadBuffer& buffer)
+Checked CheckItem(const Run& run, const Item& item, const Crc32::ReadBuffer& buffer, KeyGate& gate)
 {
     Checked out;
     const std::string name = manifest::NativeFileName(item.entry.FileName);
+    // Entries naming one file are checked in turn, as the verifier checks
+    // them.
+    const std::unique_ptr<KeyGate::Pass> pass = gate.Enter(NameKey(name));
     // The verifier creates its report before the first entry and holds it
     // open for the whole run: a name that reaches it is found in the start
     // directory and can never be read.
@@ -312,7 +249,7 @@ public:
                     tail["extra"].push_back(NameJson(name));
             }
             tail["verdict"] = verdict.failed
-                                  ? nlohmann::json{{"test", 0}, {"error", JsonValue(verdict.reason)}, {"line", verdict.line}}
+                                  ? nlohmann::json{{"test", 0}, {"error", nlohmann::json(verdict.reason)}, {"line", verdict.line}}
                                   : nlohmann::json{{"test", 1}};
             // The entries went out one by one; the rest of the document
             // closes around them.
@@ -359,14 +296,14 @@ private:
         nlohmann::json entry = NameJson(item.entry.FileName);
         entry["line"] = item.line;
         entry["status"] = StatusName(checked.status);
-        entry["listed"] = JsonValue(item.entry.ExpectedCrc);
+        entry["listed"] = nlohmann::json(item.entry.ExpectedCrc);
         entry["actual"] = check.actualCrc ? nlohmann::json(manifest::CrcText(*check.actualCrc)) : nlohmann::json();
         entry["found_in"] = check.foundIn == manifest::FoundIn::Start  ? nlohmann::json("start")
                             : check.foundIn == manifest::FoundIn::List ? nlohmann::json("list")
                                                                        : nlohmann::json();
-        entry["path"] = check.foundIn != manifest::FoundIn::Nowhere ? JsonValue(check.openedName) : nlohmann::json();
+        entry["path"] = check.foundIn != manifest::FoundIn::Nowhere ? nlohmann::json(check.openedName) : nlohmann::json();
         entry["size"] = check.foundIn != manifest::FoundIn::Nowhere ? nlohmann::json(check.size) : nlohmann::json();
-        entry["error"] = check.error.empty() ? nlohmann::json() : JsonValue(check.error);
+        entry["error"] = check.error.empty() ? nlohmann::json() : nlohmann::json(check.error);
         entry["hint"] = checked.hint.empty() ? nlohmann::json() : nlohmann::json(checked.hint);
         return JsonDump(entry);
     }
@@ -448,12 +385,7 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
             atEnd = reader.AtEnd();
             return item;
         },
-        [&](const Item& item, unsigned worker) {
-            // Entries naming one file are checked in turn, as the verifier
-            // checks them.
-            const std::unique_ptr<KeyGate::Pass> pass = gate.Enter(NameKey(manifest::NativeFileName(item.entry.FileName)));
-            return CheckItem(run, item, *buffers[worker]);
-        },
+        [&](const Item& item, unsigned worker) { return CheckItem(run, item, *buffers[worker], gate); },
         [&](const Item& item, Checked& checked) {
             ++totals.entries;
             switch (checked.status) {
@@ -472,12 +404,8 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
             }
             progress.Add(1, checked.check.actualCrc ? static_cast<std::uint64_t>(checked.check.size) : 0);
             reporter.Entry(item, checked);
-            if (options.extra) {
-                std::string relative;
-                for (const std::string& part : Components(manifest::NativeFileName(item.entry.FileName)))
-                    relative += (relative.empty() ? "" : "/") + (CaseBlind() ? Folded(part) : part);
-                named.insert(relative);
-            }
+            if (options.extra)
+                named.insert(NameKey(manifest::NativeFileName(item.entry.FileName)));
             if (checked.status != Status::Ok && !verdict.failed) {
                 verdict = {true, manifest::ReasonFor(checked.check.outcome, item.entry.FileName), item.line};
                 if (options.stopAtFirst)
@@ -499,7 +427,7 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
             return ExitCode::Interrupted;
         std::vector<std::string> extras;
         for (const TreeFile& file : tree.files) {
-            if (named.count(CaseBlind() ? Folded(file.relative) : file.relative) == 0)
+            if (named.count(NameKey(file.relative)) == 0)
                 extras.push_back(file.relative);
         }
         std::sort(extras.begin(), extras.end());

@@ -20,11 +20,6 @@
 namespace crcdat {
 namespace {
 
-// Whole files are read in blocks of this size: large enough that the
-// system calls cost little next to the copying, small enough to stay in
-// the cache while the CRC runs over it.
-constexpr std::int32_t kReadSize = 256 * 1024;
-
 // The verifier opens names with the ANSI calls of Windows, which stop at
 // this length.
 constexpr std::size_t kWindowsNameLimit = 260;

@@ -11,9 +11,6 @@ namespace crcdat {
 
 bool IsUtf8(const std::string& text);
 
-// A value that is dumped with invalid UTF-8 replaced.
-inline nlohmann::json JsonValue(const std::string& text) { return nlohmann::json(text); }
-
 // {"name": name} and, when the name is not UTF-8, "name_hex" with its bytes.
 nlohmann::json NameJson(const std::string& name);
 
@@ -21,6 +18,6 @@ nlohmann::json NameJson(const std::string& name);
 std::string JsonDump(const nlohmann::json& value);
 
 // A string as JSON text.
-inline std::string JsonText(const std::string& text) { return JsonDump(JsonValue(text)); }
+inline std::string JsonText(const std::string& text) { return JsonDump(nlohmann::json(text)); }
 
 }  // namespace crcdat

@@ -1,5 +1,7 @@
 #include "crcdat/Lint.h"
 
+#include "crcdat/Names.h"
+
 #include "manifest/Manifest.h"
 #include "platform/Files.h"
 
@@ -26,11 +28,6 @@ bool IsAsciiLetter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 char UpperAscii(char c)
 {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -44,19 +41,6 @@ bool IsHexDigit(char c)
 bool IsSeparator(char c)
 {
     return c == '/' || c == '\\';
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
-std::string FoldCase(std::string_view text)
-{
-    std::string folded(text);
-    std::transform(folded.begin(), folded.end(), folded.begin(), LowerAscii);
-    return folded;
 }
 
 std::string HexByte(char c)

@@ -27,12 +27,12 @@ ExitCode RunLint(const LintOptions& options, const CommonOptions&)
     }
     if (options.format == Format::Json) {
         nlohmann::json document;
-        document["manifest"] = JsonValue(path);
+        document["manifest"] = nlohmann::json(path);
         document["lines"] = result.lines;
         document["findings"] = nlohmann::json::array();
         for (const Finding& finding : result.findings)
             document["findings"].push_back(
-                {{"line", finding.line}, {"code", finding.code}, {"message", JsonValue(finding.message)}});
+                {{"line", finding.line}, {"code", finding.code}, {"message", nlohmann::json(finding.message)}});
         document["totals"] = {{"findings", result.findings.size()}, {"lines", result.lines}};
         const std::string text = JsonDump(document) + "\n";
         ToOutput(text);

@@ -1,25 +1,14 @@
 #include "crcdat/Walk.h"
 
+#include "crcdat/Names.h"
 #include "manifest/ManifestWriter.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 namespace crcdat {
-namespace {
-
-bool SameName(const std::string& a, const char* b)
-{
-    if (platform::kPathSeparator != '\\')
-        return a == b;
-    return std::equal(a.begin(), a.end(), b, b + std::char_traits<char>::length(b),
-                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
-
-}  // namespace
 
 std::string SystemPath(const std::string& root, const std::string& relative)
 {
@@ -28,7 +17,14 @@ std::string SystemPath(const std::string& root, const std::string& relative)
     return relative.empty() ? root : platform::ResolveName(root, native);
 }
 
-bool IsRunFile(const std::string& relative) { return SameName(relative, "crc.dat") || SameName(relative, "handler.ini"); }
+bool IsRunFile(const std::string& relative)
+{
+    for (const char* name : {"crc.dat", "handler.ini"}) {
+        if (SystemIgnoresCase() ? EqualsIgnoringCase(relative, name) : relative == name)
+            return true;
+    }
+    return false;
+}
 
 WalkResult WalkTree(const std::string& root, const WalkOptions& options)
 {

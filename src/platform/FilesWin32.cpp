@@ -271,14 +271,19 @@ std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool 
         if (entry.type == FileType::Regular)
             entry.size = SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
         if (followLinks && entry.type == FileType::Symlink && representable) {
-            const std::optional<FileStatus> target = FindFile(ResolveName(dir, entry.name));
-            const DWORD attributes = ::GetFileAttributesA(ResolveName(dir, entry.name).c_str());
-            if (target)
-                entry.type = FileType::Regular, entry.size = target->size;
-            else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            const std::string path = ResolveName(dir, entry.name);
+            const DWORD attributes = ::GetFileAttributesA(path.c_str());
+            const std::optional<FileStatus> target = FindFile(path);
+            if (target) {
+                entry.type = FileType::Regular;
+                entry.size = target->size;
+                entry.device = target->device;
+                entry.inode = target->inode;
+            } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                 entry.type = FileType::Directory;
-            else
+            } else {
                 entry.type = FileType::Other;
+            }
         }
         entries.push_back(std::move(entry));
     } while (::FindNextFileW(find, &data));

@@ -1,4 +1,16 @@
-# Sourced by the whole-program benchmarks. hyperfine times one command's
+# Sourced by the whole-program benchmarks, from the project's root.
+
+# Builds `target` of the release preset (build/) and the bare read loop
+# (build-bench/bench/read_loop).
+build_programs() {
+  local target=$1
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target "$target" >/dev/null
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLINDQVAR_TESTS=OFF -DLINDQVAR_BENCH=ON >/dev/null
+  cmake --build build-bench --target read_loop >/dev/null
+}
+
+# hyperfine times one command's
 # runs back to back. On a shared virtual machine the speed of the whole
 # machine drifts over tens of seconds, which would favour whichever command
 # ran in a fast spell; so a set is timed in several short rounds, the
