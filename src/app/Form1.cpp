@@ -26,5 +26,14 @@ void TForm1::FormCreate()
         // reader takes for a pass.
         platform::EndProcess(Code(ExitCode::RunBroken));
     }
-    platform::EndProcess(Code(end == crcunit1::RunEnd::ReportNotWritten ? ExitCode::ReportNotWritten : ExitCode::Normal));
+    switch (end) {
+    case crcunit1::RunEnd::NoArgument:
+    case crcunit1::RunEnd::ReportWritten:
+        platform::EndProcess(Code(ExitCode::Normal));
+    case crcunit1::RunEnd::ReportNotWritten:
+        platform::EndProcess(Code(ExitCode::ReportNotWritten));
+    case crcunit1::RunEnd::SessionEnded:
+        platform::EndProcess(Code(ExitCode::SessionEnded));
+    }
+    platform::EndProcess(Code(ExitCode::RunBroken));
 }

@@ -26,10 +26,9 @@ ReadBuffer::ReadBuffer(std::int32_t size)
 {
 }
 
-FileChecksum FileCrc32(const std::string& fileName, const ReadBuffer& buffer, const platform::FileStatus* found)
+FileChecksum ChecksumFile(platform::File& file, const ReadBuffer& buffer, const StopCheck& stop)
 {
     const std::int32_t blockSize = buffer.size();
-    platform::File file = platform::File::OpenExclusive(fileName, found);
     ReadStatus status = file.IsOpen() ? ReadStatus::Whole : ReadStatus::OpenFailed;
     std::uint32_t reg = 0xFFFFFFFFu;
     std::int32_t n;
@@ -38,8 +37,18 @@ FileChecksum FileCrc32(const std::string& fileName, const ReadBuffer& buffer, co
         if (n < 0 && status == ReadStatus::Whole)
             status = ReadStatus::ReadFailed;
         reg = Crc32Update(reg, buffer.data(), n);
+        if (n == blockSize && stop && stop()) {
+            status = ReadStatus::Stopped;
+            break;
+        }
     } while (n == blockSize);
     return {reg ^ 0xFFFFFFFFu, status};
+}
+
+FileChecksum FileCrc32(const std::string& fileName, const ReadBuffer& buffer, const platform::FileStatus* found)
+{
+    platform::File file = platform::File::OpenExclusive(fileName, found);
+    return ChecksumFile(file, buffer);
 }
 
 FileChecksum FileCrc32(const std::string& fileName, const platform::FileStatus* found)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@ enum class ReadStatus {
     Whole,       // every byte of the file
     OpenFailed,  // nothing: the file could not be opened
     ReadFailed,  // only the bytes before a read that failed
+    Stopped,     // only the bytes before the caller asked to stop
 };
 
 struct FileChecksum {
@@ -54,6 +56,16 @@ private:
 // caller has it (see platform::File::OpenExclusive).
 FileChecksum FileCrc32(const std::string& fileName, const ReadBuffer& buffer,
                        const platform::FileStatus* found = nullptr);
+
+// Asked between two blocks whether to stop reading: an end requested while
+// a large file is read must not wait for its last byte.
+using StopCheck = std::function<bool()>;
+
+// The CRC-32 of an open file's content, from where it stands to its end,
+// in blocks of the buffer's size; a file not open yields 00000000 with
+// OpenFailed. When `stop` says so between two blocks, reading ends there
+// with Stopped.
+FileChecksum ChecksumFile(platform::File& file, const ReadBuffer& buffer, const StopCheck& stop = {});
 
 // The same with a buffer of Crc32BlockSize bytes allocated for this file
 // alone. Throws std::bad_alloc when it cannot be allocated; nothing is

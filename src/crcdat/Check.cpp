@@ -89,44 +89,79 @@ struct Checked {
 
 // What the run looks at, worked out once.
 struct Run {
-    manifest::Locations where;
-    std::string reportPath;  // the verifier's handler.ini, which it holds open
+    manifest::Locations where;  // as the verifier writes them
+    platform::Directory start;
+    platform::Directory list;
+    // The verifier's handler.ini, which it creates before the first entry
+    // and holds for the whole run; why it could not, when it could not.
+    std::string reportPath;
+    std::string reportRefusal;
+    std::optional<platform::FileId> reportId;  // when it exists already
+    bool reportHeld = true;  // a report the verifier can create
+
+    manifest::Places Places() const { return {start, list}; }
 };
 
-// Whether `name` reaches the verifier's report. Its last component must
-// be the report's name, which spares most names the full comparison.
-bool NamesTheReport(const Run& run, const std::string& name)
+constexpr const char* kReportName = "handler.ini";
+
+// Whether the lookup that `check` made from the start directory, and then
+// from the manifest's, reaches the verifier's report; FoundIn tells where.
+// A report that exists is known by its identity; one the verifier is still
+// to create, by where the lookup of the name would lead.
+manifest::FoundIn FindsTheReport(const Run& run, const std::string& name, const manifest::EntryCheck& check)
 {
-    static const std::string kReport = "handler.ini";
-    if (name.size() < kReport.size() || name.find('\0') != std::string::npos)
-        return false;
-    const std::string last = name.substr(name.size() - kReport.size());
-    if ((SystemIgnoresCase() ? FoldCase(last) : last) != kReport)
-        return false;
-    return NameKey(platform::ResolveName(run.where.startDir, name)) == NameKey(run.reportPath);
+    if (!run.reportHeld || name.find('\0') != std::string::npos)
+        return manifest::FoundIn::Nowhere;
+    const auto isReport = [&] {
+        return run.reportId && platform::FileId{check.found.device, check.found.inode} == *run.reportId;
+    };
+    // A report that exists is found by any lookup that reaches it.
+    const bool toCreate = !run.reportId;
+    if (check.foundIn == manifest::FoundIn::Start)
+        return isReport() ? manifest::FoundIn::Start : manifest::FoundIn::Nowhere;
+    if (toCreate && platform::LeadsTo(run.start, name, run.start, kReportName))
+        return manifest::FoundIn::Start;
+    if (check.foundIn == manifest::FoundIn::List)
+        return isReport() ? manifest::FoundIn::List : manifest::FoundIn::Nowhere;
+    if (toCreate && platform::LeadsTo(run.list, name, run.start, kReportName))
+        return manifest::FoundIn::List;
+    return manifest::FoundIn::Nowhere;
 }
 
-Checked CheckItem(const Run& run, const Item& item, const Crc32::ReadBuffer& buffer, KeyGate& gate)
+// What the verifier would leave for its caller: with a report, the words
+// it would write; without one, that it would leave no verdict.
+std::string VerdictWords(const Run& run, const std::string& reason)
+{
+    if (!run.reportHeld)
+        return "lindqvar would end with exit code 4 and leave no verdict: it cannot create " + Printable(run.reportPath) +
+               " (" + run.reportRefusal + ")";
+    return "lindqvar would write: test=0, error=" + Printable(reason);
+}
+
+Checked CheckItem(const Run& run, const Item& item, const Crc32::ReadBuffer& buffer, FileGate& gate)
 {
     Checked out;
     const std::string name = manifest::NativeFileName(item.entry.FileName);
-    // Entries naming one file are checked in turn, as the verifier checks
-    // them.
-    const std::unique_ptr<KeyGate::Pass> pass = gate.Enter(NameKey(name));
-    // The verifier creates its report before the first entry and holds it
-    // open for the whole run: a name that reaches it is found in the start
-    // directory and can never be read.
-    if (NamesTheReport(run, name)) {
+    out.check = manifest::LookUp(run.Places(), item.entry);
+    if (const manifest::FoundIn report = FindsTheReport(run, name, out.check); report != manifest::FoundIn::Nowhere) {
+        // The verifier holds its report for the whole run: an entry that
+        // reaches it, by whatever name, can never be read.
         out.check.outcome = manifest::Outcome::Mismatch;
-        out.check.foundIn = manifest::FoundIn::Start;
-        out.check.openedName = run.reportPath;
+        out.check.foundIn = report;
+        out.check.read = Crc32::ReadStatus::OpenFailed;
         out.check.error = "the verifier's own report, which it holds open while it runs";
     } else {
+        // Entries reaching one file are read in turn, as the verifier reads
+        // them, whatever names they reach it by.
+        const FileGate::Pass pass = gate.Enter({out.check.found.device, out.check.found.inode});
         manifest::CheckOptions options;
         options.buffer = &buffer;
-        out.check = manifest::CheckEntry(run.where, item.entry, options);
+        options.stop = platform::EndRequested;
+        manifest::ReadAndJudge(out.check, run.Places(), item.entry, options);
     }
     const manifest::EntryCheck& check = out.check;
+    if (check.outcome == manifest::Outcome::Stopped)
+        return out;
     if (check.outcome == manifest::Outcome::Passed)
         out.status = Status::Ok;
     else if (check.outcome == manifest::Outcome::NotFound)
@@ -185,6 +220,7 @@ public:
 
     void Begin(const std::string& listPath, const Run& run)
     {
+        where_ = run.where;
         if (options_.status || options_.format != Format::Json)
             return;
         Out("{\"manifest\":" + JsonText(listPath) + ",\"start_dir\":" + JsonText(run.where.startDir) +
@@ -235,7 +271,7 @@ public:
         Out(Printable(name) + ": " + Colour("EXTRA", "33") + "\n");
     }
 
-    void End(const Totals& totals, const VerdictLine& verdict)
+    void End(const Totals& totals, const VerdictLine& verdict, const Run& run)
     {
         if (options_.status)
             return;
@@ -248,9 +284,12 @@ public:
                 for (const std::string& name : extras_)
                     tail["extra"].push_back(NameJson(name));
             }
-            tail["verdict"] = verdict.failed
-                                  ? nlohmann::json{{"test", 0}, {"error", nlohmann::json(verdict.reason)}, {"line", verdict.line}}
-                                  : nlohmann::json{{"test", 1}};
+            if (!run.reportHeld)
+                tail["verdict"] = {{"test", nullptr}, {"exit_code", 4}, {"report_error", run.reportRefusal}};
+            else if (verdict.failed)
+                tail["verdict"] = {{"test", 0}, {"error", nlohmann::json(verdict.reason)}, {"line", verdict.line}, {"exit_code", 1}};
+            else
+                tail["verdict"] = {{"test", 1}, {"exit_code", 1}};
             // The entries went out one by one; the rest of the document
             // closes around them.
             const std::string rest = JsonDump(tail);
@@ -265,7 +304,9 @@ public:
             if (options_.extra)
                 summary += ", " + std::to_string(totals.extra) + " extra";
             ToError(summary + "\n");
-            if (verdict.failed)
+            if (!run.reportHeld)
+                ToError(VerdictWords(run, {}) + "\n");
+            else if (verdict.failed)
                 ToError("lindqvar would write: test=0\n"
                         "                      error=" + Printable(verdict.reason) + "\n"
                         "                      (from the entry on line " + std::to_string(verdict.line) +
@@ -301,15 +342,25 @@ private:
         entry["found_in"] = check.foundIn == manifest::FoundIn::Start  ? nlohmann::json("start")
                             : check.foundIn == manifest::FoundIn::List ? nlohmann::json("list")
                                                                        : nlohmann::json();
-        entry["path"] = check.foundIn != manifest::FoundIn::Nowhere ? nlohmann::json(check.openedName) : nlohmann::json();
-        entry["size"] = check.foundIn != manifest::FoundIn::Nowhere ? nlohmann::json(check.size) : nlohmann::json();
+        entry["path"] = check.foundIn != manifest::FoundIn::Nowhere ? nlohmann::json(FoundPath(item, check)) : nlohmann::json();
+        entry["size"] = check.foundIn != manifest::FoundIn::Nowhere ? nlohmann::json(check.found.size) : nlohmann::json();
         entry["error"] = check.error.empty() ? nlohmann::json() : nlohmann::json(check.error);
         entry["hint"] = checked.hint.empty() ? nlohmann::json() : nlohmann::json(checked.hint);
         return JsonDump(entry);
     }
 
+    // The name of the file the entry was found as, for people to read.
+    std::string FoundPath(const Item& item, const manifest::EntryCheck& check) const
+    {
+        const std::string name = manifest::NativeFileName(item.entry.FileName);
+        if (check.foundIn == manifest::FoundIn::Start)
+            return platform::ResolveName(where_.startDir, name);
+        return platform::ResolveName(platform::ResolveName(where_.startDir, where_.listDir), name);
+    }
+
     const CheckOptions& options_;
     Progress& progress_;
+    manifest::Locations where_;
     bool colour_ = UseColour();
     bool progressShown_ = platform::IsTerminal(platform::Stream::Output);
     bool first_ = true;
@@ -333,22 +384,36 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
         return ExitCode::CannotRun;
     }
     Run run;
-    const manifest::NormalisedDir start = manifest::NormaliseDir(platform::CurrentDirectory(), "handler.ini");
+    const manifest::NormalisedDir start = manifest::NormaliseDir(platform::CurrentDirectory(), kReportName);
     const manifest::NormalisedDir list = manifest::NormaliseDir(options.dir, "crc.dat");
     run.where = {start.dir, list.dir};
+    // Names are looked up from the two directories held open, as the
+    // verifier looks them up from its current directory: the same links,
+    // the same "..", the same limits on length.
+    run.start = platform::Directory::Open(".");
+    run.list = platform::Directory::Open(run.start, list.dir);
+    // The verifier creates its report by the full name it makes, and
+    // without a report it leaves no verdict at all.
     run.reportPath = start.fileName;
-    const std::string listPath = platform::ResolveName(start.dir, list.fileName);
+    run.reportRefusal = platform::CreateRefusal(run.reportPath);
+    run.reportHeld = run.reportRefusal.empty();
+    if (run.reportHeld) {
+        if (const std::optional<platform::FileStatus> report = platform::FindFile(run.reportPath))
+            run.reportId = platform::FileId{report->device, report->inode};
+    }
+    // The process is in the start directory, so the manifest's name means
+    // here what it means to the verifier.
+    const std::string& listPath = list.fileName;
 
     if (!platform::FindFile(listPath)) {
-        Error("no manifest: " + list.fileName + " (lindqvar would write: test=0, error=" +
-              manifest::ReasonListNotFound(list.dir) + ")");
+        Error("no manifest: " + list.fileName + " (" + VerdictWords(run, manifest::ReasonListNotFound(list.dir)) + ")");
         return ExitCode::CannotRun;
     }
     manifest::ManifestReader reader;
     if (!reader.Open(listPath)) {
         Error("cannot read " + list.fileName + ": " + platform::LastErrorText() +
-              " (lindqvar would read it as one empty line and write: test=0, error=" +
-              manifest::ReasonFileNotFound("") + ")");
+              " (lindqvar would read it as one empty line; " + VerdictWords(run, manifest::ReasonFileNotFound("")) +
+              ")");
         return ExitCode::CannotRun;
     }
 
@@ -364,7 +429,7 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
 
     Totals totals;
     VerdictLine verdict;
-    KeyGate gate;
+    FileGate gate;
     std::set<std::string> named;  // for --extra only
     bool atEnd = false;
     bool interrupted = false;
@@ -387,6 +452,10 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
         },
         [&](const Item& item, unsigned worker) { return CheckItem(run, item, *buffers[worker], gate); },
         [&](const Item& item, Checked& checked) {
+            if (checked.check.outcome == manifest::Outcome::Stopped) {
+                interrupted = true;
+                return false;
+            }
             ++totals.entries;
             switch (checked.status) {
             case Status::Ok:
@@ -402,7 +471,7 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
                 ++totals.unreadable;
                 break;
             }
-            progress.Add(1, checked.check.actualCrc ? static_cast<std::uint64_t>(checked.check.size) : 0);
+            progress.Add(1, checked.check.actualCrc ? static_cast<std::uint64_t>(checked.check.found.size) : 0);
             reporter.Entry(item, checked);
             if (options.extra)
                 named.insert(NameKey(manifest::NativeFileName(item.entry.FileName)));
@@ -422,7 +491,7 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
     if (options.extra) {
         WalkOptions walkOptions;
         walkOptions.excludes = &excludes;
-        const WalkResult tree = WalkTree(platform::ResolveName(start.dir, list.dir), walkOptions);
+        const WalkResult tree = WalkTree(run.list, walkOptions);
         if (tree.interrupted)
             return ExitCode::Interrupted;
         std::vector<std::string> extras;
@@ -438,9 +507,9 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
         totals.extra = extras.size();
     }
     progress.Finish();
-    reporter.End(totals, verdict);
+    reporter.End(totals, verdict, run);
     const bool extrasFail = options.strict && totals.extra > 0;
-    return verdict.failed || extrasFail ? ExitCode::Failed : ExitCode::Passed;
+    return verdict.failed || extrasFail || !run.reportHeld ? ExitCode::Failed : ExitCode::Passed;
 }
 
 }  // namespace crcdat

@@ -34,6 +34,12 @@ void AddCommon(CLI::App& command, CommonOptions& common)
         ->check(CLI::Range(1u, 1024u));
 }
 
+// An empty name is no directory: the verifier skips an empty argument, and
+// the system would take it for the root or for nothing at all.
+const CLI::Validator kNotEmpty(
+    [](const std::string& value) { return value.empty() ? std::string("an empty name is not a directory") : std::string(); },
+    "", "not empty");
+
 void AddExcludes(CLI::App& command, ExcludeOptions& excludes)
 {
     command.add_option("--exclude", excludes.patterns,
@@ -66,7 +72,7 @@ int RunCommandLine(const std::vector<std::string>& arguments)
 
     CreateOptions create;
     CLI::App* createCommand = app.add_subcommand("create", "Write a manifest for the tree under DIR (to DIR/crc.dat)");
-    createCommand->add_option("DIR", create.dir, "The top of the tree")->required();
+    createCommand->add_option("DIR", create.dir, "The top of the tree")->required()->check(kNotEmpty);
     createCommand->add_option("-o,--output", create.output, "Write to FILE instead; - is standard output")
         ->type_name("FILE");
     createCommand->add_option("--separator", create.separator, "Between directories in names: \\ (default) or /")
@@ -81,10 +87,13 @@ int RunCommandLine(const std::vector<std::string>& arguments)
     CheckOptions check;
     CLI::App* checkCommand =
         app.add_subcommand("check", "Check every entry of DIR/crc.dat as `lindqvar DIR` would, and report each");
-    checkCommand->add_option("DIR", check.dir, "The directory holding crc.dat, as lindqvar takes it")->required();
+    checkCommand->add_option("DIR", check.dir, "The directory holding crc.dat, as lindqvar takes it")
+        ->required()
+        ->check(kNotEmpty);
     checkCommand->add_option("--start", check.start,
                              "Run as if started from this directory (default: the current one)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->check(kNotEmpty);
     checkCommand->add_flag("-q,--quiet", check.quiet, "Print only the entries that did not pass");
     checkCommand->add_flag("--status", check.status, "Print nothing; only the exit code speaks");
     checkCommand->add_flag("--stop-at-first", check.stopAtFirst, "Stop at the first failure, where lindqvar stops");
@@ -97,7 +106,7 @@ int RunCommandLine(const std::vector<std::string>& arguments)
     LintOptions lint;
     CLI::App* lintCommand = app.add_subcommand(
         "lint", "List what in a manifest would make lindqvar fail or behave unexpectedly");
-    lintCommand->add_option("PATH", lint.path, "The manifest, or the directory holding crc.dat")->required();
+    lintCommand->add_option("PATH", lint.path, "The manifest, or the directory holding crc.dat")->required()->check(kNotEmpty);
     AddFormat(*lintCommand, lint.format);
     AddCommon(*lintCommand, common);
 

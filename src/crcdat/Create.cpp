@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
-#include <thread>
 
 namespace crcdat {
 namespace {
@@ -31,7 +30,7 @@ struct Listed {
     std::string name;      // as the manifest writes it
     std::string relative;  // components joined by '/'
     std::int64_t size;
-    std::string identity;  // one for all names of a file; empty when unknown
+    platform::FileId identity;  // one for all names of a file; zero when unknown
 };
 
 struct Checksummed {
@@ -40,24 +39,27 @@ struct Checksummed {
 };
 
 // Checksums every file on `threads` workers, each with a buffer of its
-// own; stops handing out files once an end is requested.
-std::vector<Checksummed> ChecksumAll(const std::string& root, const std::vector<Listed>& files, unsigned threads,
-                                     Progress& progress)
+// own; stops handing out files, and reading the one it holds, once an end
+// is requested.
+std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std::vector<Listed>& files,
+                                     unsigned threads, Progress& progress)
 {
     std::vector<Checksummed> results(files.size());
     std::atomic<std::size_t> nextFile{0};
-    KeyGate gate;  // two names of one file, such as hard links, in turn
-    const auto worker = [&] {
+    std::atomic<bool> giveUp{false};
+    FileGate gate;  // two names of one file, such as hard links, in turn
+    const Crc32::StopCheck stop = [&giveUp] { return giveUp.load() || platform::EndRequested(); };
+    const auto worker = [&](unsigned) {
         const Crc32::ReadBuffer buffer(kReadSize);
         for (;;) {
             const std::size_t i = nextFile.fetch_add(1);
-            if (i >= files.size() || platform::EndRequested())
+            if (i >= files.size() || stop())
                 return;
-            const std::unique_ptr<KeyGate::Pass> pass =
-                files[i].identity.empty() ? nullptr : gate.Enter(files[i].identity);
+            const FileGate::Pass pass = gate.Enter(files[i].identity);
             const platform::FileStatus seen{platform::FileType::Regular, files[i].size, 0, 0};
-            const Crc32::FileChecksum sum =
-                Crc32::FileCrc32(SystemPath(root, files[i].relative), buffer, files[i].size >= 0 ? &seen : nullptr);
+            platform::File file =
+                platform::File::OpenExclusive(root, SystemName(files[i].relative), files[i].size >= 0 ? &seen : nullptr);
+            const Crc32::FileChecksum sum = Crc32::ChecksumFile(file, buffer, stop);
             if (sum.status == Crc32::ReadStatus::Whole)
                 results[i].crc = sum.crc;
             else
@@ -65,12 +67,8 @@ std::vector<Checksummed> ChecksumAll(const std::string& root, const std::vector<
             progress.Add(1, files[i].size > 0 ? static_cast<std::uint64_t>(files[i].size) : 0);
         }
     };
-    std::vector<std::thread> workers;
-    for (unsigned w = 1; w < threads; ++w)
-        workers.emplace_back(worker);
-    worker();
-    for (std::thread& t : workers)
-        t.join();
+    Workers workers(threads, worker, [&giveUp] { giveUp = true; });
+    workers.Join();
     return results;
 }
 
@@ -84,7 +82,10 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
         Error(error);
         return ExitCode::CannotRun;
     }
-    if (!platform::IdentifyDirectory(options.dir)) {
+    // Every name is looked up from the tree's top, so a long way to it
+    // limits nothing.
+    const platform::Directory root = platform::Directory::Open(options.dir);
+    if (!root.IsOpen()) {
         Error(options.dir + " is not a directory");
         return ExitCode::CannotRun;
     }
@@ -99,7 +100,7 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
     WalkOptions walkOptions;
     walkOptions.excludes = &excludes;
     walkOptions.follow = options.follow;
-    const WalkResult tree = WalkTree(options.dir, walkOptions);
+    const WalkResult tree = WalkTree(root, walkOptions);
     if (tree.interrupted)
         return ExitCode::Interrupted;
 
@@ -136,10 +137,7 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
             unrepresentable(file.relative, "260 characters or more, more than the verifier can open");
             continue;
         }
-        std::string identity;
-        if (file.device != 0 || file.inode != 0)
-            identity = std::to_string(file.device) + ":" + std::to_string(file.inode);
-        files.push_back({std::move(name), file.relative, file.size, std::move(identity)});
+        files.push_back({std::move(name), file.relative, file.size, {file.device, file.inode}});
     }
     // Byte order of the names as written: the same manifest every time.
     std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) {
@@ -167,7 +165,7 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
     }
     Progress progress(common.progress);
     progress.Start(files.size(), totalBytes);
-    const std::vector<Checksummed> sums = ChecksumAll(options.dir, files, WorkerCount(common.jobs), progress);
+    const std::vector<Checksummed> sums = ChecksumAll(root, files, WorkerCount(common.jobs), progress);
     progress.Finish();
     if (platform::EndRequested())
         return ExitCode::Interrupted;

@@ -1,23 +1,50 @@
 // Work fanned out to threads, results back in order.
 #pragma once
 
+#include "platform/Files.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace crcdat {
 
 // The number of workers for -j: `asked`, or one per CPU when 0.
 unsigned WorkerCount(unsigned asked);
+
+// Threads that run `work` each and are always joined: by Join, once they
+// have run out of work, which passes on the first exception a thread let
+// out; or by the destructor when the owner leaves early (an exception), or
+// by the constructor when a thread cannot be started, each after `finish`
+// has told the threads to end.
+class Workers {
+public:
+    Workers(unsigned count, std::function<void(unsigned worker)> work, std::function<void()> finish);
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers();
+
+    void Join();
+
+private:
+    void EndAll();
+    void JoinAll();
+
+    std::function<void(unsigned)> work_;
+    std::function<void()> finish_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::exception_ptr failure_;
+};
 
 // Runs items through `work` on `threads` workers while the calling thread
 // feeds them in and takes the results out in the order the items came.
@@ -29,9 +56,14 @@ unsigned WorkerCount(unsigned asked);
 //   emit(item, out)  one result, in order (calling thread); false stops
 //                    the run: items not yet emitted are dropped
 //
+// An exception from any of the three ends the run: the workers finish the
+// item they hold and are joined, and the exception goes on to the caller.
+//
 // Small items take microseconds, so the threads wake each other as seldom
 // as they can: the window is filled and drained in bulk, and the calling
-// thread sleeps until half the window is ready (or all that is left).
+// thread sleeps until half the window is ready (or all that is left). The
+// items are read in without the lock, so that workers can hand back
+// results meanwhile.
 template <class Item, class Result>
 void RunOrdered(unsigned threads, std::size_t window, const std::function<std::optional<Item>()>& next,
                 const std::function<Result(const Item&, unsigned worker)>& work,
@@ -50,15 +82,18 @@ void RunOrdered(unsigned threads, std::size_t window, const std::function<std::o
     std::size_t idleWorkers = 0;
     bool waitingForResults = false;
     bool closing = false;
+    std::exception_ptr failure;    // the first exception of a worker
     const std::size_t batch = window / 2 > 0 ? window / 2 : 1;
 
     // Whether the calling thread has enough to do to be woken.
-    const auto enoughReady = [&] { return readyPrefix >= std::min(batch, slots.size()) && readyPrefix > 0; };
+    const auto enoughReady = [&] {
+        return failure || (readyPrefix >= std::min(batch, slots.size()) && readyPrefix > 0);
+    };
 
     const auto worker = [&](unsigned w) {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            if (firstUntaken >= slots.size()) {
+            if (closing || firstUntaken >= slots.size()) {
                 if (closing)
                     return;
                 ++idleWorkers;
@@ -71,8 +106,20 @@ void RunOrdered(unsigned threads, std::size_t window, const std::function<std::o
             // change, so the slot stays where it is while the lock is out.
             Slot& slot = slots[index];
             lock.unlock();
-            Result result = work(slot.item, w);
+            std::optional<Result> result;
+            std::exception_ptr thrown;
+            try {
+                result = work(slot.item, w);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
             lock.lock();
+            if (thrown) {
+                if (!failure)
+                    failure = thrown;
+                resultsReady.notify_one();
+                return;
+            }
             slot.result = std::move(result);
             while (readyPrefix < slots.size() && slots[readyPrefix].result)
                 ++readyPrefix;
@@ -80,95 +127,109 @@ void RunOrdered(unsigned threads, std::size_t window, const std::function<std::o
                 resultsReady.notify_one();
         }
     };
-    std::vector<std::thread> workers;
-    for (unsigned w = 0; w < threads; ++w)
-        workers.emplace_back(worker, w);
+    const auto stopWorkers = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        closing = true;
+        workReady.notify_all();
+    };
+    Workers pool(threads, worker, stopWorkers);
 
     bool more = true;
     bool stopped = false;
+    std::vector<Slot> incoming;
     std::vector<Slot> done;
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!stopped && (more || !slots.empty())) {
-        const std::size_t before = slots.size();
-        while (more && slots.size() < window) {
+    std::size_t inFlight = 0;  // slots.size() as the calling thread last saw it
+    while (!stopped && (more || inFlight > 0)) {
+        while (more && inFlight + incoming.size() < window) {
             std::optional<Item> item = next();
             if (item)
-                slots.push_back({std::move(*item), std::nullopt});
+                incoming.push_back({std::move(*item), std::nullopt});
             else
                 more = false;
         }
-        if (slots.size() > before && idleWorkers > 0)
-            workReady.notify_all();
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!incoming.empty()) {
+            for (Slot& slot : incoming)
+                slots.push_back(std::move(slot));
+            incoming.clear();
+            if (idleWorkers > 0)
+                workReady.notify_all();
+        }
         if (!enoughReady() && (more || readyPrefix < slots.size())) {
             waitingForResults = true;
             resultsReady.wait(lock, [&] { return enoughReady() || (!more && readyPrefix == slots.size()); });
             waitingForResults = false;
         }
+        if (failure)
+            std::rethrow_exception(failure);
         for (; readyPrefix > 0; --readyPrefix, --firstUntaken) {
             done.push_back(std::move(slots.front()));
             slots.pop_front();
         }
+        inFlight = slots.size();
         lock.unlock();
         for (Slot& slot : done) {
             if (!stopped && !emit(slot.item, *slot.result))
                 stopped = true;
         }
         done.clear();
-        lock.lock();
     }
     // Workers finish what they hold; what is left is dropped.
-    closing = true;
-    firstUntaken = slots.size();
-    workReady.notify_all();
-    lock.unlock();
-    for (std::thread& t : workers)
-        t.join();
+    stopWorkers();
+    pool.Join();
 }
 
-}  // namespace crcdat
-
-namespace crcdat {
-
-// Lets one thread at a time through for each key. The workers of one
-// process must never hold the same file at once: each would find it locked
-// by the other, which a single run of the verifier never sees.
-class KeyGate {
+// Lets one thread at a time through for each file. The workers of one
+// process must never hold the same file at once, whatever names they reach
+// it by: each would find it locked by the other, which a single run of the
+// verifier never sees.
+class FileGate {
 public:
     class Pass {
     public:
-        Pass(KeyGate& gate, std::string key) : gate_(gate), key_(std::move(key)) {}
-        ~Pass() { gate_.Leave(key_); }
+        Pass() = default;
+        Pass(FileGate* gate, platform::FileId id) : gate_(gate), id_(id) {}
+        Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)), id_(other.id_) {}
+        Pass& operator=(Pass&&) = delete;
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
+        ~Pass()
+        {
+            if (gate_ != nullptr)
+                gate_->Leave(id_);
+        }
 
     private:
-        KeyGate& gate_;
-        std::string key_;
+        FileGate* gate_ = nullptr;
+        platform::FileId id_;
     };
 
-    // Waits while another thread holds `key`; the key is held until the
-    // pass goes.
-    std::unique_ptr<Pass> Enter(const std::string& key)
+    // Waits while another thread holds the file `id` names; it is held
+    // until the pass goes. A file whose identity the system did not tell
+    // (all zero) passes at once.
+    Pass Enter(const platform::FileId& id)
     {
+        if (id == platform::FileId{})
+            return {};
         std::unique_lock<std::mutex> lock(mutex_);
-        left_.wait(lock, [&] { return held_.count(key) == 0; });
-        held_.insert(key);
-        return std::make_unique<Pass>(*this, key);
+        left_.wait(lock, [&] { return held_.count(id) == 0; });
+        held_.insert(id);
+        return {this, id};
     }
 
 private:
-    void Leave(const std::string& key)
+    void Leave(const platform::FileId& id)
     {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            held_.erase(key);
+            held_.erase(id);
         }
         left_.notify_all();
     }
 
     std::mutex mutex_;
     std::condition_variable left_;
-    std::set<std::string> held_;
+    std::set<platform::FileId> held_;
 };
 
 }  // namespace crcdat

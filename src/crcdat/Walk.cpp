@@ -10,11 +10,11 @@
 
 namespace crcdat {
 
-std::string SystemPath(const std::string& root, const std::string& relative)
+std::string SystemName(const std::string& relative)
 {
-    std::string native = relative;
+    std::string native = relative.empty() ? "." : relative;
     std::replace(native.begin(), native.end(), '/', platform::kPathSeparator);
-    return relative.empty() ? root : platform::ResolveName(root, native);
+    return native;
 }
 
 bool IsRunFile(const std::string& relative)
@@ -26,11 +26,11 @@ bool IsRunFile(const std::string& relative)
     return false;
 }
 
-WalkResult WalkTree(const std::string& root, const WalkOptions& options)
+WalkResult WalkTree(const platform::Directory& root, const WalkOptions& options)
 {
     WalkResult result;
-    std::set<platform::DirectoryId> entered;
-    if (const std::optional<platform::DirectoryId> id = platform::IdentifyDirectory(root))
+    std::set<platform::FileId> entered;
+    if (const std::optional<platform::FileId> id = root.Id())
         entered.insert(*id);
     std::vector<std::string> pending{""};  // directories still to list, relative
     while (!pending.empty()) {
@@ -40,7 +40,7 @@ WalkResult WalkTree(const std::string& root, const WalkOptions& options)
         }
         const std::string dir = std::move(pending.back());
         pending.pop_back();
-        std::optional<std::vector<platform::DirEntry>> entries = platform::ListDirectory(SystemPath(root, dir), false);
+        std::optional<std::vector<platform::DirEntry>> entries = platform::ListDirectory(root, SystemName(dir), false);
         if (!entries) {
             result.problems.push_back(
                 {WalkProblem::Kind::Unreadable, dir.empty() ? "." : dir, platform::LastErrorText()});
@@ -63,13 +63,13 @@ WalkResult WalkTree(const std::string& root, const WalkOptions& options)
             if (type == platform::FileType::Symlink) {
                 // The verifier reads through a link to a file; a linked
                 // directory is entered only on request.
-                const std::string path = SystemPath(root, relative);
-                if (const std::optional<platform::FileStatus> target = platform::FindFile(path)) {
+                const std::string path = SystemName(relative);
+                if (const std::optional<platform::FileStatus> target = platform::FindFile(root, path)) {
                     type = platform::FileType::Regular;
                     size = target->size;
                     device = target->device;
                     inode = target->inode;
-                } else if (platform::IdentifyDirectory(path)) {
+                } else if (platform::IdentifyDirectory(root, path)) {
                     if (!options.follow) {
                         result.problems.push_back(
                             {WalkProblem::Kind::Skipped, relative, "a link to a directory (--follow enters it)"});
@@ -96,7 +96,7 @@ WalkResult WalkTree(const std::string& root, const WalkOptions& options)
                 continue;
             }
             if (type == platform::FileType::Directory) {
-                const std::optional<platform::DirectoryId> id = platform::IdentifyDirectory(SystemPath(root, relative));
+                const std::optional<platform::FileId> id = platform::IdentifyDirectory(root, SystemName(relative));
                 if (id && !entered.insert(*id).second) {
                     result.problems.push_back({WalkProblem::Kind::Skipped, relative, "a directory already entered (a loop of links)"});
                     continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "crcdat/Glob.h"
+#include "platform/Files.h"
 
 #include <cstdint>
 #include <string>
@@ -42,11 +43,14 @@ struct WalkResult {
     bool interrupted = false;
 };
 
-// Walks the tree under `root`; stops early when an end is requested.
-WalkResult WalkTree(const std::string& root, const WalkOptions& options);
+// Walks the tree under `root`; stops early when an end is requested. Every
+// name is looked up from `root`, so the length of the root's own name sets
+// no limit.
+WalkResult WalkTree(const platform::Directory& root, const WalkOptions& options);
 
-// The name a file has on the system: `relative` under `root`.
-std::string SystemPath(const std::string& root, const std::string& relative);
+// The name the system looks up from the root for `relative` ("." for the
+// root itself).
+std::string SystemName(const std::string& relative);
 
 // crc.dat and handler.ini, the two names the verifier's run holds open, at
 // the top of a tree (without letter case on Windows).

@@ -1,22 +1,25 @@
 #include "manifest/CheckEntry.h"
 
 #include "manifest/CrcText.h"
-#include "platform/Files.h"
 
 namespace manifest {
 namespace {
 
 bool Lookable(const std::string& name) { return name.find('\0') == std::string::npos; }
 
-// Reads the file found under `name` and judges it against the entry.
-void Judge(EntryCheck& check, const ListEntry& entry, const CheckOptions& options, const platform::FileStatus& found)
+// Reads the file the lookup found, through `file`, and judges it against
+// the entry.
+void Judge(EntryCheck& check, platform::File file, const ListEntry& entry, const CheckOptions& options)
 {
-    check.size = found.size;
     const Crc32::FileChecksum checksum =
-        options.buffer != nullptr ? Crc32::FileCrc32(check.openedName, *options.buffer, &found)
-                                  : Crc32::FileCrc32(check.openedName, Crc32::ReadBuffer(options.blockSize), &found);
+        options.buffer != nullptr ? Crc32::ChecksumFile(file, *options.buffer, options.stop)
+                                  : Crc32::ChecksumFile(file, Crc32::ReadBuffer(options.blockSize), options.stop);
     check.actualCrc = checksum.crc;
     check.read = checksum.status;
+    if (checksum.status == Crc32::ReadStatus::Stopped) {
+        check.outcome = Outcome::Stopped;
+        return;
+    }
     // A file not read whole must never pass, whatever the manifest lists.
     if (checksum.status != Crc32::ReadStatus::Whole) {
         check.error = platform::LastErrorText();
@@ -28,26 +31,28 @@ void Judge(EntryCheck& check, const ListEntry& entry, const CheckOptions& option
 
 }  // namespace
 
-EntryCheck CheckEntry(const Locations& where, const ListEntry& entry, const CheckOptions& options)
+EntryCheck LookUp(const Places& where, const ListEntry& entry)
 {
     EntryCheck check;
     const std::string name = NativeFileName(entry.FileName);
     if (!Lookable(name))
         return check;
-    std::string candidate = platform::ResolveName(where.startDir, name);
-    std::optional<platform::FileStatus> found = platform::FindFile(candidate);
-    if (found) {
+    if (std::optional<platform::FileStatus> found = platform::FindFile(where.start, name)) {
         check.foundIn = FoundIn::Start;
-    } else {
-        candidate = platform::ResolveName(platform::ResolveName(where.startDir, where.listDir), name);
-        found = platform::FindFile(candidate);
-        if (!found)
-            return check;
+        check.found = *found;
+    } else if ((found = platform::FindFile(where.list, name))) {
         check.foundIn = FoundIn::List;
+        check.found = *found;
     }
-    check.openedName = std::move(candidate);
-    Judge(check, entry, options, *found);
     return check;
+}
+
+void ReadAndJudge(EntryCheck& check, const Places& where, const ListEntry& entry, const CheckOptions& options)
+{
+    if (check.foundIn == FoundIn::Nowhere)
+        return;
+    const platform::Directory& dir = check.foundIn == FoundIn::Start ? where.start : where.list;
+    Judge(check, platform::File::OpenExclusive(dir, NativeFileName(entry.FileName), &check.found), entry, options);
 }
 
 EntryCheck CheckEntry(const Locations& where, const ListEntry& entry, const CheckOptions& options,
@@ -71,8 +76,8 @@ EntryCheck CheckEntry(const Locations& where, const ListEntry& entry, const Chec
     }
     if (!found)
         return check;
-    check.openedName = name;
-    Judge(check, entry, options, *found);
+    check.found = *found;
+    Judge(check, platform::File::OpenExclusive(name, &check.found), entry, options);
     return check;
 }
 

@@ -5,6 +5,7 @@
 #include "checksum/FileCrc32.h"
 #include "manifest/Locations.h"
 #include "manifest/Manifest.h"
+#include "platform/Files.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,7 @@ enum class Outcome {
     Passed,
     NotFound,  // in neither the start directory nor the manifest's
     Mismatch,  // differing CRC text, or a file that could not be read whole
+    Stopped,   // an end was requested while the file was read: no verdict
 };
 
 enum class FoundIn { Nowhere, Start, List };
@@ -26,13 +28,11 @@ enum class FoundIn { Nowhere, Start, List };
 struct EntryCheck {
     Outcome outcome = Outcome::NotFound;
     FoundIn foundIn = FoundIn::Nowhere;
-    // The name the file was opened by: under directory changes relative to
-    // the directory it was found in, otherwise resolved from the start
-    // directory.
-    std::string openedName;
-    std::int64_t size = 0;  // as the existence test saw it
+    // What the existence test saw of the file found: its size, and which
+    // file it is.
+    platform::FileStatus found;
     // The CRC of what was read, and whether that was the whole file; set
-    // when the file was found.
+    // when the file was read.
     std::optional<std::uint32_t> actualCrc;
     Crc32::ReadStatus read = Crc32::ReadStatus::OpenFailed;
     // The system's reason when the file was found but not read whole.
@@ -44,16 +44,26 @@ struct CheckOptions {
     // A buffer to read with instead of one allocated per file; its size
     // then replaces blockSize.
     const Crc32::ReadBuffer* buffer = nullptr;
+    // Asked between blocks; reading a file ends with Stopped when it says so.
+    Crc32::StopCheck stop;
 };
 
-// Looks the entry's file up in the start directory, then in the manifest's
-// (a file present in the start directory is always checked there), reads it
-// whole and compares the CRC text with the listed one byte for byte. A name
+// The two directories of a run, held open: names are looked up from them
+// as the verifier looks them up after making each the current directory.
+struct Places {
+    const platform::Directory& start;
+    const platform::Directory& list;
+};
+
+// The two steps of the check, for callers that act between them: where the
+// system finds the entry's file (the start directory first; a file present
+// there is always checked there), and then the read of what was found and
+// the comparison of its CRC text with the listed one, byte for byte. A name
 // holding a NUL is never looked up: the system would see a shorter name.
-//
-// This form resolves the names itself and leaves the current directory
-// alone, so that any number of threads may call it at once.
-EntryCheck CheckEntry(const Locations& where, const ListEntry& entry, const CheckOptions& options);
+// They leave the current directory alone, so any number of threads may
+// call them at once.
+EntryCheck LookUp(const Places& where, const ListEntry& entry);
+void ReadAndJudge(EntryCheck& check, const Places& where, const ListEntry& entry, const CheckOptions& options);
 
 // Where the verifier's own directory changes have left the process: in the
 // start directory or not. Entering it again from there would change

@@ -12,6 +12,7 @@ std::string ReasonFor(Outcome outcome, const std::string& fileName)
 {
     switch (outcome) {
     case Outcome::Passed:
+    case Outcome::Stopped:
         break;
     case Outcome::NotFound:
         return ReasonFileNotFound(fileName);

@@ -12,7 +12,8 @@ std::string ReasonListNotFound(const std::string& listDir);
 std::string ReasonFileNotFound(const std::string& fileName);
 std::string ReasonCrcMismatch(const std::string& fileName);
 
-// The reason an entry with this outcome fails the run; empty for a pass.
+// The reason an entry with this outcome fails the run; empty for a pass
+// and for a check that was stopped, which gives no verdict.
 std::string ReasonFor(Outcome outcome, const std::string& fileName);
 
 }  // namespace manifest

@@ -24,6 +24,53 @@ inline constexpr char kPathSeparator = '/';
 
 enum class FileType { Regular, Directory, Symlink, Other };
 
+// What tells one file or directory from another: the device and inode on
+// POSIX, the volume serial number and file ID on Windows.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
+    bool operator!=(const FileId& o) const { return !(*this == o); }
+    bool operator<(const FileId& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+};
+
+// A directory to look names up from, exactly as the system looks them up
+// when it is the current directory: the same rules for links and "..", the
+// same limits on a name's length, whatever the length of the directory's
+// own name. On POSIX it is held open; on Windows, where a name is resolved
+// as text before the file system sees it, it is the directory's full name.
+// Move-only.
+class Directory {
+public:
+    Directory() = default;
+    Directory(Directory&& other) noexcept;
+    Directory& operator=(Directory&& other) noexcept;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory();
+
+    // The process's current directory, taken at each use rather than held.
+    static Directory Current();
+    // `name` looked up from the current directory, or from `base`. Not
+    // open when it is not a directory that can be entered.
+    static Directory Open(const std::string& name);
+    static Directory Open(const Directory& base, const std::string& name);
+
+    bool IsOpen() const;
+    // Which directory it is; none for Current() or when the system cannot
+    // tell.
+    std::optional<FileId> Id() const;
+
+private:
+    friend struct DirectoryFd;
+#ifdef _WIN32
+    std::string path_;  // empty: the current directory
+    bool open_ = false;
+#else
+    int fd_ = -1;  // AT_FDCWD for the current directory
+#endif
+};
+
 // What one look at a name found.
 struct FileStatus {
     FileType type = FileType::Other;
@@ -55,11 +102,16 @@ public:
     // turns out to reach something else, as soon as the data goes past the
     // size it saw or ends before it.
     static File OpenExclusive(const std::string& name, const FileStatus* found = nullptr);
+    // The same with `name` looked up from `dir`.
+    static File OpenExclusive(const Directory& dir, const std::string& name, const FileStatus* found = nullptr);
     // An existing file for reading; other readers are allowed meanwhile.
     static File OpenShared(const std::string& name);
     // Creates the file, or replaces the content of an existing one, for
-    // writing; other readers are allowed meanwhile. When the file cannot
-    // be taken, an existing one keeps its content.
+    // writing; other readers are allowed meanwhile. The file is never
+    // reached through a link (a link at `name` fails the call and is left
+    // as it is, and so is what it leads to), and it is held exclusively
+    // before anything in it changes: while one writer holds it, a second
+    // Create fails and the file keeps the first writer's content.
     static File Create(const std::string& name);
     // Creates a file that must not exist yet, for writing.
     static File CreateNew(const std::string& name);
@@ -122,6 +174,20 @@ bool SetCurrentDirectory(const std::string& dir);
 // sockets, on Windows pipes, do not count: checksumming them could block or
 // never end.
 std::optional<FileStatus> FindFile(const std::string& name);
+std::optional<FileStatus> FindFile(const Directory& dir, const std::string& name);
+
+// Whether looking `name` up from `from` reaches the entry `leaf` of the
+// directory `dir`, whether that entry exists now or not: the way the
+// system takes through the name's directories and links (a link that leads
+// nowhere yet is followed as far as it goes), to the last component.
+bool LeadsTo(const Directory& from, const std::string& name, const Directory& dir, const std::string& leaf);
+
+// Why creating `name` with File::Create would fail now, as far as can be
+// told without creating or changing anything: a link, a directory or
+// another non-regular file there, a file held by another writer or not
+// writable, a directory that cannot take a new file or has been removed, a
+// name too long. Empty when nothing stands in the way.
+std::string CreateRefusal(const std::string& name);
 
 // What `name` itself is, links not followed; none when it does not exist.
 std::optional<FileStatus> LinkStatus(const std::string& name);
@@ -149,15 +215,12 @@ struct DirEntry {
 // it is reported as what it leads to (Other for a broken link). None when
 // the directory cannot be read.
 std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool followLinks);
+std::optional<std::vector<DirEntry>> ListDirectory(const Directory& base, const std::string& dir, bool followLinks);
 
-// What tells one directory from another, to find a loop of links.
-struct DirectoryId {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const DirectoryId& o) const { return device == o.device && inode == o.inode; }
-    bool operator<(const DirectoryId& o) const { return device != o.device ? device < o.device : inode < o.inode; }
-};
-std::optional<DirectoryId> IdentifyDirectory(const std::string& dir);
+// Which directory `dir` is, to find a loop of links; none when it is not
+// a directory.
+std::optional<FileId> IdentifyDirectory(const std::string& dir);
+std::optional<FileId> IdentifyDirectory(const Directory& base, const std::string& dir);
 
 // Renames `from` to `to`, replacing `to` in one step when it exists.
 bool ReplaceFile(const std::string& from, const std::string& to);

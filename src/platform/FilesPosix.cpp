@@ -27,13 +27,31 @@ namespace {
 
 using seam::Operation;
 
-int OpenFd(const std::string& name, int flags, mode_t mode = 0)
+int OpenFdAt(int dirFd, const std::string& name, int flags, mode_t mode = 0)
 {
     int fd;
     do {
-        fd = ::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+        fd = ::openat(dirFd, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int OpenFd(const std::string& name, int flags, mode_t mode = 0) { return OpenFdAt(AT_FDCWD, name, flags, mode); }
+
+// strerror is not safe in threads. The GNU strerror_r may return a text of
+// its own instead of filling the buffer; the XSI one returns 0.
+[[maybe_unused]] std::string TextOf(int, const char* buffer) { return buffer; }
+[[maybe_unused]] std::string TextOf(const char* text, const char*) { return text; }
+
+std::string ErrorText(int code)
+{
+    char buffer[256] = "";
+    return TextOf(::strerror_r(code, buffer, sizeof buffer), buffer);
+}
+
+FileId IdOf(const struct stat& st)
+{
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 FileStatus StatusOf(const struct stat& st)
@@ -98,11 +116,68 @@ bool LockExclusive(int fd)
 
 }  // namespace
 
+// The descriptor names are looked up from.
+struct DirectoryFd {
+    static int Of(const Directory& dir) { return dir.fd_; }
+};
+
+Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Directory::~Directory()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+Directory Directory::Current()
+{
+    Directory dir;
+    dir.fd_ = AT_FDCWD;
+    return dir;
+}
+
+Directory Directory::Open(const std::string& name) { return Open(Current(), name); }
+
+Directory Directory::Open(const Directory& base, const std::string& name)
+{
+    Directory dir;
+    // Search permission is what entering it needs; O_PATH asks no more.
+    dir.fd_ = OpenFdAt(base.fd_, name, O_PATH | O_DIRECTORY);
+    if (dir.fd_ >= 0 && ::faccessat(dir.fd_, ".", X_OK, AT_EACCESS) != 0)
+        dir = Directory();
+    return dir;
+}
+
+bool Directory::IsOpen() const { return fd_ != -1; }
+
+std::optional<FileId> Directory::Id() const
+{
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return std::nullopt;
+    return IdOf(st);
+}
+
 File File::OpenExclusive(const std::string& name, const FileStatus* found)
+{
+    return OpenExclusive(Directory::Current(), name, found);
+}
+
+File File::OpenExclusive(const Directory& dir, const std::string& name, const FileStatus* found)
 {
     if (seam::Refuses(Operation::OpenExclusive, name))
         return File();
-    File file(OpenFd(name, O_RDONLY));
+    File file(OpenFdAt(DirectoryFd::Of(dir), name, O_RDONLY));
     if (!file.IsOpen())
         return File();
     // Should the name have been swapped for something else since the
@@ -132,10 +207,11 @@ File File::Create(const std::string& name)
 {
     if (seam::Refuses(Operation::Create, name))
         return File();
-    // Truncate only once the lock is held, so that a file someone else
-    // holds keeps its content, as a refused create does on Windows.
-    File file(OpenFd(name, O_WRONLY | O_CREAT, 0666));
-    if (!file.IsOpen() || !Lock(file.handle_, LOCK_SH))
+    // Truncate only once the lock is held, so that a file another writer
+    // holds keeps its content, as a refused create does on Windows. A link
+    // at the name is refused (ELOOP), never written through.
+    File file(OpenFd(name, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666));
+    if (!file.IsOpen() || !Lock(file.handle_, LOCK_EX))
         return File();
     if (RegularFileSize(file.handle_) && ::ftruncate(file.handle_, 0) != 0)
         return File();
@@ -254,14 +330,96 @@ bool SetCurrentDirectory(const std::string& dir)
     return ::chdir(dir.c_str()) == 0;
 }
 
-std::optional<FileStatus> FindFile(const std::string& name)
+std::optional<FileStatus> FindFile(const std::string& name) { return FindFile(Directory::Current(), name); }
+
+std::optional<FileStatus> FindFile(const Directory& dir, const std::string& name)
 {
     if (seam::Refuses(Operation::FindFile, name))
         return std::nullopt;
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(DirectoryFd::Of(dir), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return StatusOf(st);
+}
+
+bool LeadsTo(const Directory& from, const std::string& name, const Directory& dir, const std::string& leaf)
+{
+    const std::optional<FileId> target = dir.Id();
+    if (!target)
+        return false;
+    // The usual case first: nothing by that name, and another last
+    // component than `leaf`.
+    const std::size_t lastCut = name.rfind('/');
+    if (struct stat st {}; ::fstatat(DirectoryFd::Of(from), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                           errno == ENOENT && name.compare(lastCut == std::string::npos ? 0 : lastCut + 1,
+                                                           std::string::npos, leaf) != 0)
+        return false;
+    // The system follows at most 40 links in one lookup.
+    constexpr int kMaxLinks = 40;
+    std::string rest = name;
+    Directory here = Directory::Open(from, ".");
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        // A name ending in a separator, "." or ".." names a directory.
+        if (rest.empty() || rest.back() == '/')
+            return false;
+        const std::size_t cut = rest.rfind('/');
+        const std::string last = cut == std::string::npos ? rest : rest.substr(cut + 1);
+        if (last == "." || last == "..")
+            return false;
+        if (cut != std::string::npos) {
+            // Every directory on the way is the system's to find.
+            here = Directory::Open(here, cut == 0 ? "/" : rest.substr(0, cut));
+            if (!here.IsOpen())
+                return false;
+        }
+        struct stat st {};
+        const bool exists = ::fstatat(DirectoryFd::Of(here), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT)
+            return false;
+        if (!exists || !S_ISLNK(st.st_mode))
+            return last == leaf && here.Id() == target;
+        std::vector<char> link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlinkat(DirectoryFd::Of(here), last.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= link.size())
+            return false;
+        rest.assign(link.data(), static_cast<std::size_t>(n));
+    }
+    return false;
+}
+
+std::string CreateRefusal(const std::string& name)
+{
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return "it is a link, which is never written through";
+        if (!S_ISREG(st.st_mode))
+            return S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+        if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
+            return ErrorText(errno);
+        // Another run holds it exclusively; a shared lock taken for an
+        // instant tells without changing anything.
+        const int fd = OpenFd(name, O_RDONLY | O_NOFOLLOW);
+        if (fd >= 0) {
+            const bool held = !Lock(fd, LOCK_SH) && errno == EWOULDBLOCK;
+            ::close(fd);
+            if (held)
+                return "another run holds it";
+        }
+        return {};
+    }
+    if (errno != ENOENT)
+        return ErrorText(errno);
+    const std::size_t cut = name.rfind('/');
+    const std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : name.substr(0, cut);
+    if (::stat(dir.c_str(), &st) != 0)
+        return ErrorText(errno);
+    // A removed directory can still be the current one, but takes no file.
+    if (st.st_nlink == 0)
+        return "its directory has been removed";
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return ErrorText(errno);
+    return {};
 }
 
 std::optional<FileStatus> LinkStatus(const std::string& name)
@@ -283,9 +441,14 @@ std::string ResolveName(const std::string& dir, const std::string& name)
 
 std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool followLinks)
 {
+    return ListDirectory(Directory::Current(), dir, followLinks);
+}
+
+std::optional<std::vector<DirEntry>> ListDirectory(const Directory& base, const std::string& dir, bool followLinks)
+{
     if (seam::Refuses(Operation::ListDirectory, dir))
         return std::nullopt;
-    const int dirFd = OpenFd(dir, O_RDONLY | O_DIRECTORY);
+    const int dirFd = OpenFdAt(DirectoryFd::Of(base), dir, O_RDONLY | O_DIRECTORY);
     if (dirFd < 0)
         return std::nullopt;
     struct stat dirStatus {};
@@ -336,18 +499,20 @@ std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool 
     return entries;
 }
 
-std::optional<DirectoryId> IdentifyDirectory(const std::string& dir)
+std::optional<FileId> IdentifyDirectory(const std::string& dir) { return IdentifyDirectory(Directory::Current(), dir); }
+
+std::optional<FileId> IdentifyDirectory(const Directory& base, const std::string& dir)
 {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::fstatat(DirectoryFd::Of(base), dir.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
-    return DirectoryId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return IdOf(st);
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 bool RemoveFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
-std::string LastErrorText() { return std::strerror(errno); }
+std::string LastErrorText() { return ErrorText(errno); }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 #include <vector>
@@ -92,13 +93,93 @@ bool HasDrive(const std::string& name)
     return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])) != 0;
 }
 
+// The full name the system makes of `name`: "." and ".." taken out as
+// text, trailing dots and spaces dropped, as every lookup does first.
+std::string FullName(const std::string& name)
+{
+    std::vector<char> buffer(MAX_PATH + 1);
+    for (;;) {
+        const DWORD n = ::GetFullPathNameA(name.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        if (n == 0)
+            return {};
+        if (n < buffer.size())
+            return std::string(buffer.data(), n);
+        buffer.resize(n);
+    }
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 }  // namespace
 
-File File::OpenExclusive(const std::string& name, const FileStatus*)
+// The name the system looks up for `name` from a directory.
+struct DirectoryFd {
+    static std::string Place(const Directory& dir, const std::string& name)
+    {
+        return dir.path_.empty() ? name : ResolveName(dir.path_, name);
+    }
+};
+
+Directory::Directory(Directory&& other) noexcept
+    : path_(std::exchange(other.path_, {})), open_(std::exchange(other.open_, false))
+{
+}
+
+Directory& Directory::operator=(Directory&& other) noexcept
+{
+    if (this != &other) {
+        path_ = std::exchange(other.path_, {});
+        open_ = std::exchange(other.open_, false);
+    }
+    return *this;
+}
+
+Directory::~Directory() = default;
+
+Directory Directory::Current()
+{
+    Directory dir;
+    dir.open_ = true;
+    return dir;
+}
+
+Directory Directory::Open(const std::string& name) { return Open(Current(), name); }
+
+Directory Directory::Open(const Directory& base, const std::string& name)
+{
+    Directory dir;
+    const std::string full = FullName(DirectoryFd::Place(base, name));
+    if (!full.empty() && IdentifyDirectory(full)) {
+        dir.path_ = full;
+        dir.open_ = true;
+    }
+    return dir;
+}
+
+bool Directory::IsOpen() const { return open_; }
+
+std::optional<FileId> Directory::Id() const
+{
+    if (!open_ || path_.empty())
+        return std::nullopt;
+    return IdentifyDirectory(path_);
+}
+
+File File::OpenExclusive(const std::string& name, const FileStatus* found)
+{
+    return OpenExclusive(Directory::Current(), name, found);
+}
+
+File File::OpenExclusive(const Directory& dir, const std::string& name, const FileStatus*)
 {
     if (seam::Refuses(Operation::OpenExclusive, name))
         return File();
-    File file(OpenHandle(name, GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
+    File file(OpenHandle(DirectoryFd::Place(dir, name), GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
     if (!file.IsOpen() || !IsDiskFile(file.handle_))
         return File();
     return file;
@@ -115,9 +196,22 @@ File File::Create(const std::string& name)
 {
     if (seam::Refuses(Operation::Create, name))
         return File();
-    // CREATE_ALWAYS truncates only once the file is granted, so a file
-    // someone else holds keeps its content.
-    return File(OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+    // A reparse point (a symbolic link, a junction) is opened as itself and
+    // refused, never followed. The content goes only once the file is
+    // granted, so a file another writer holds keeps it.
+    File file(OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!file.IsOpen())
+        return File();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.handle_, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::SetLastError(ERROR_CANT_ACCESS_FILE);
+        return File();
+    }
+    if (::GetFileType(file.handle_) == FILE_TYPE_DISK && !::SetEndOfFile(file.handle_))
+        return File();
+    return file;
 }
 
 File File::CreateNew(const std::string& name)
@@ -199,10 +293,13 @@ bool SetCurrentDirectory(const std::string& dir)
     return ::SetCurrentDirectoryA(dir.c_str()) != 0;
 }
 
-std::optional<FileStatus> FindFile(const std::string& name)
+std::optional<FileStatus> FindFile(const std::string& name) { return FindFile(Directory::Current(), name); }
+
+std::optional<FileStatus> FindFile(const Directory& dir, const std::string& relative)
 {
-    if (seam::Refuses(Operation::FindFile, name))
+    if (seam::Refuses(Operation::FindFile, relative))
         return std::nullopt;
+    const std::string name = DirectoryFd::Place(dir, relative);
     // The attributes query matches no wildcards and ignores file dates.
     const DWORD attributes = ::GetFileAttributesA(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -220,6 +317,46 @@ std::optional<FileStatus> FindFile(const std::string& name)
     if (!diskFile)
         return std::nullopt;
     return status;
+}
+
+bool LeadsTo(const Directory& from, const std::string& name, const Directory& dir, const std::string& leaf)
+{
+    const std::optional<FileId> target = dir.Id();
+    const std::string full = FullName(DirectoryFd::Place(from, name));
+    const std::size_t cut = full.find_last_of("\\/");
+    if (!target || full.empty() || cut == std::string::npos)
+        return false;
+    const std::string parent = cut <= 2 ? full.substr(0, cut + 1) : full.substr(0, cut);
+    return EqualsIgnoringCase(full.substr(cut + 1), leaf) && IdentifyDirectory(parent) == target;
+}
+
+std::string CreateRefusal(const std::string& name)
+{
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            return LastErrorText();
+        const std::string full = FullName(name);
+        const std::size_t cut = full.find_last_of("\\/");
+        if (cut == std::string::npos || !IdentifyDirectory(cut <= 2 ? full.substr(0, cut + 1) : full.substr(0, cut)))
+            return "its directory does not exist";
+        return {};
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return "it is a link, which is never written through";
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return "it is a directory";
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return "it is read-only";
+    // Opening for writing without changing anything fails while another
+    // run holds it.
+    const HANDLE handle =
+        OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
+    if (handle == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_SHARING_VIOLATION ? "another run holds it" : LastErrorText();
+    ::CloseHandle(handle);
+    return {};
 }
 
 std::optional<FileStatus> LinkStatus(const std::string& name)
@@ -252,8 +389,14 @@ std::string ResolveName(const std::string& dir, const std::string& name)
 
 std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool followLinks)
 {
-    if (seam::Refuses(Operation::ListDirectory, dir))
+    return ListDirectory(Directory::Current(), dir, followLinks);
+}
+
+std::optional<std::vector<DirEntry>> ListDirectory(const Directory& base, const std::string& relative, bool followLinks)
+{
+    if (seam::Refuses(Operation::ListDirectory, relative))
         return std::nullopt;
+    const std::string dir = DirectoryFd::Place(base, relative);
     // The wide listing sees every name as the system has it, so that a
     // name without an exact 8-bit form can be told apart.
     const std::wstring pattern = ToWide(ResolveName(dir, "*"));
@@ -294,7 +437,12 @@ std::optional<std::vector<DirEntry>> ListDirectory(const std::string& dir, bool 
     return entries;
 }
 
-std::optional<DirectoryId> IdentifyDirectory(const std::string& dir)
+std::optional<FileId> IdentifyDirectory(const Directory& base, const std::string& dir)
+{
+    return IdentifyDirectory(DirectoryFd::Place(base, dir));
+}
+
+std::optional<FileId> IdentifyDirectory(const std::string& dir)
 {
     const HANDLE handle = OpenHandle(dir, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS);
@@ -305,7 +453,7 @@ std::optional<DirectoryId> IdentifyDirectory(const std::string& dir)
     ::CloseHandle(handle);
     if (!ok)
         return std::nullopt;
-    return DirectoryId{info.dwVolumeSerialNumber,
+    return FileId{info.dwVolumeSerialNumber,
                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 

@@ -41,6 +41,11 @@ RunEnd RunVerification()
         Failed = true;
     } else if (const EntryOutcome outcome = VerifyManifest(); outcome == EntryOutcome::Passed) {
         report.WritePass();
+    } else if (outcome == EntryOutcome::Stopped) {
+        // The report keeps its header and no verdict, which no reader takes
+        // for a pass.
+        report.Close();
+        return RunEnd::SessionEnded;
     } else {
         report.WriteFailure(manifest::ReasonFor(outcome, CurrentEntry.FileName));
     }

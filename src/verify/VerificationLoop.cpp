@@ -1,4 +1,3 @@
-#include "app/ExitCode.h"
 #include "checksum/FileCrc32.h"
 #include "manifest/CrcText.h"
 #include "platform/Process.h"
@@ -7,21 +6,35 @@
 
 namespace crcunit1 {
 namespace {
-// Where the loop's directory changes have left the process.
-manifest::ProcessDirectory gProcessDirectory;
+
+// Whether the session is ending: pending messages are let through first,
+// as the system delivers the end of a session among them.
+bool SessionEnding()
+{
+    platform::ProcessMessages();
+    return platform::EndRequested();
+}
+
+// Between the blocks of one file, the messages are looked at only every
+// so many blocks: often enough that an end waits a few milliseconds at
+// most, seldom enough to cost nothing beside the reads.
+constexpr unsigned kBlocksBetweenMessages = 16;
+
 }  // namespace
 
-EntryOutcome VerifyEntry(const ListEntry& entry)
+EntryOutcome VerifyEntry(const ListEntry& entry, manifest::ProcessDirectory& cwd)
 {
     Crc32::Crc32BlockSize = kBlockSize;
-    platform::ProcessMessages();
-    if (platform::EndRequested())
-        platform::EndProcess(Code(ExitCode::SessionEnded));
+    if (SessionEnding())
+        return EntryOutcome::Stopped;
 
     manifest::CheckOptions options;
     options.blockSize = Crc32::Crc32BlockSize;
-    const manifest::EntryCheck check =
-        manifest::CheckEntry({StartDir, ListDir}, entry, options, gProcessDirectory);
+    unsigned blocks = 0;
+    options.stop = [&blocks] {
+        return ++blocks % kBlocksBetweenMessages == 0 ? SessionEnding() : platform::EndRequested();
+    };
+    const manifest::EntryCheck check = manifest::CheckEntry({StartDir, ListDir}, entry, options, cwd);
     if (check.actualCrc)
         ActualCrc = manifest::CrcText(*check.actualCrc);
     return check.outcome;
@@ -32,11 +45,11 @@ EntryOutcome VerifyManifest()
     manifest::ManifestReader reader;
     // A manifest that cannot be opened reads as one empty line, which fails.
     reader.Open(ListPath);
-    gProcessDirectory = {};
+    manifest::ProcessDirectory cwd;
     EntryOutcome outcome;
     do {
         CurrentEntry = reader.ReadEntry();
-        outcome = VerifyEntry(CurrentEntry);
+        outcome = VerifyEntry(CurrentEntry, cwd);
         Failed = outcome != EntryOutcome::Passed;
     } while (!Failed && !reader.AtEnd());
     reader.Close();

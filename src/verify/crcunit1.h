@@ -28,21 +28,23 @@ extern ListEntry CurrentEntry;  // the entry being checked
 extern std::string ActualCrc;   // CRC text of the file last checksummed
 extern bool Failed;             // set by the first failing entry
 
-// Checks one entry: lets pending messages through (a shutdown ends the
-// process here), then looks the file up in StartDir and in ListDir and
-// compares its CRC text with the manifest's. Leaves ActualCrc set when the
-// file was found.
-EntryOutcome VerifyEntry(const ListEntry& entry);
+// Checks one entry: lets pending messages through, then looks the file up
+// in StartDir and in ListDir and compares its CRC text with the
+// manifest's. Leaves ActualCrc set when the file was read. `cwd` is where
+// the loop's directory changes have left the process. Stopped when the
+// session ends, before the entry or between two blocks of its file.
+EntryOutcome VerifyEntry(const ListEntry& entry, manifest::ProcessDirectory& cwd);
 
 // Checks the manifest at ListPath entry by entry until the first failure,
 // and returns that entry's outcome (CurrentEntry holds the entry); Passed
-// when every entry passed.
+// when every entry passed, Stopped when the session ended.
 EntryOutcome VerifyManifest();
 
 enum class RunEnd {
     NoArgument,        // nothing was done, no report written
     ReportWritten,     // the verdict is in handler.ini
     ReportNotWritten,  // the report could not be created or written whole
+    SessionEnded,      // a shutdown or log-off cut the run short: no verdict
 };
 
 // The whole run, from the command line to the closed report. Returns when

@@ -142,7 +142,8 @@ TEST_F(Check, JsonHoldsEveryEntryAndTotalsThatAddUp)
                   totals["unreadable"].get<int>(),
               totals["entries"].get<int>());
     EXPECT_EQ(totals["missing"], 2);
-    EXPECT_EQ(doc["verdict"], (nlohmann::json{{"test", 0}, {"error", "CRC does not match in file data\\b.bin"}, {"line", 2}}));
+    EXPECT_EQ(doc["verdict"], (nlohmann::json{
+                                  {"test", 0}, {"error", "CRC does not match in file data\\b.bin"}, {"line", 2}, {"exit_code", 1}}));
 }
 
 TEST_F(Check, QuietStatusAndStopAtFirst)
@@ -192,6 +193,20 @@ TEST_F(Check, EntriesNamingOneFileAreCheckedInTurn)
     const RunResult result = Run({"--quiet", "-j", "4"});
     EXPECT_EQ(result.exitCode, 0) << result.out;
     EXPECT_EQ(result.out, "");
+}
+
+TEST_F(Check, AnEmptyDirectoryNameIsBadUsageForEveryCommand)
+{
+    // An empty argument is skipped by the verifier and would mean the root
+    // to the system.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"check", ""}, {"create", ""}, {"lint", ""}, {"check", "--start", "", pkg_.string()}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const RunResult result = Crcdat(start_, args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find("an empty name is not a directory"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 TEST_F(Check, AMissingManifestCannotBeChecked)

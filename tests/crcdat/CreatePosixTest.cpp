@@ -3,6 +3,8 @@
 #include "crcdat/Crcdat.h"
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -136,6 +138,25 @@ TEST_F(CreatePosix, AnInterruptedRunLeavesNothing)
     EXPECT_EQ(result.exitCode, 130);
     EXPECT_EQ(Manifest(), "<missing>");
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(CreatePosix, CtrlCWhileALargeFileIsReadEndsCheckAndCreateThere)
+{
+    // A sparse file far larger than the test's time allows reading: the
+    // request is honoured between blocks, not at the file's end.
+    const fs::path huge = pkg_ / "huge.bin";
+    { std::ofstream(huge).close(); }
+    fs::resize_file(huge, std::uintmax_t{64} << 30);
+    WriteFile(pkg_ / "crc.dat", "huge.bin=00000000\r\n");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"check", "--format", "json", pkg_.string()}, {"create", "--force", "-j", "2", pkg_.string()}}) {
+        SCOPED_TRACE(args[0]);
+        const RunResult result =
+            testsupport::RunProgramSignalledWhileReading(CRCDAT_EXE, root_.path(), args, SIGINT, huge);
+        EXPECT_EQ(result.exitCode, 130) << result.err;
+        EXPECT_EQ(ReadFile(pkg_ / "crc.dat"), "huge.bin=00000000\r\n");
+        EXPECT_TRUE(Leftovers().empty());
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // (the verifier's) and by resolved names (crcdat's, for any thread). Both
 // must reach the same result for every case.
 #include "manifest/CheckEntry.h"
+#include "manifest/Verdict.h"
 #include "platform/Files.h"
 #include "platform/Seam.h"
 #include "support/ReferenceCrc.h"
@@ -36,6 +37,16 @@ protected:
     {
         platform::seam::SetHook(nullptr);
         fs::current_path(before_);
+    }
+
+    // The form for threads: looked up from the two directories held open.
+    EntryCheck ByPlaces(const manifest::ListEntry& entry, const manifest::CheckOptions& options = {})
+    {
+        const platform::Directory start = platform::Directory::Open(where_.startDir);
+        const platform::Directory list = platform::Directory::Open(start, where_.listDir);
+        EntryCheck check = manifest::LookUp({start, list}, entry);
+        manifest::ReadAndJudge(check, {start, list}, entry, options);
+        return check;
     }
 
     EntryCheck ByChange(const manifest::ListEntry& entry)
@@ -74,11 +85,16 @@ TEST_F(CheckEntryTest, BothFormsJudgeAlike)
         {"", Outcome::NotFound, FoundIn::Nowhere, std::nullopt},
         {std::string("both.txt\0x=", 11) + CrcHexOf("start copy"), Outcome::NotFound, FoundIn::Nowhere, std::nullopt},
         {(pkg_ / "both.txt").string() + "=" + CrcHexOf("list copy"), Outcome::Passed, FoundIn::Start, CrcOf("list copy")},
+#ifndef _WIN32
+        // ".." after a directory that does not exist leads nowhere on
+        // POSIX; Windows takes it out as text before looking.
+        {"nowhere/../both.txt=" + CrcHexOf("start copy"), Outcome::NotFound, FoundIn::Nowhere, std::nullopt},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         const manifest::ListEntry entry = manifest::SplitListLine(c.line);
-        for (const EntryCheck& check : {CheckEntry(where_, entry, {}), ByChange(entry)}) {
+        for (const EntryCheck& check : {ByPlaces(entry), ByChange(entry)}) {
             EXPECT_EQ(check.outcome, c.outcome);
             EXPECT_EQ(check.foundIn, c.foundIn);
             EXPECT_EQ(check.actualCrc, c.actual);
@@ -89,13 +105,34 @@ TEST_F(CheckEntryTest, BothFormsJudgeAlike)
     }
 }
 
-TEST_F(CheckEntryTest, ResolvedFormLeavesTheCurrentDirectoryAlone)
+TEST_F(CheckEntryTest, FormForThreadsLeavesTheCurrentDirectoryAlone)
 {
-    const EntryCheck check = CheckEntry(where_, manifest::SplitListLine("sub/only.txt=00000000"), {});
+    const EntryCheck check = ByPlaces(manifest::SplitListLine("sub/only.txt=00000000"));
     EXPECT_EQ(fs::current_path(), before_);
     ASSERT_EQ(check.foundIn, FoundIn::List);
-    EXPECT_EQ(fs::canonical(check.openedName), fs::canonical(pkg_ / "sub" / "only.txt"));
-    EXPECT_EQ(check.size, 12);
+    EXPECT_EQ(check.found.size, 12);
+}
+
+TEST_F(CheckEntryTest, AStopAskedBetweenBlocksEndsTheReadWithoutAVerdict)
+{
+    WriteFile(pkg_ / "big.bin", std::string(5 * manifest::kVerifierBlockSize, 'x'));
+    const manifest::ListEntry entry = manifest::SplitListLine("big.bin=00000000");
+    for (const bool stopNow : {false, true}) {
+        SCOPED_TRACE(stopNow ? "stop asked" : "no stop");
+        int reads = 0;
+        platform::seam::SetHook([&reads](platform::seam::Operation op, const std::string&) {
+            reads += op == platform::seam::Operation::Read ? 1 : 0;
+            return false;
+        });
+        manifest::CheckOptions options;
+        options.stop = [stopNow] { return stopNow; };
+        const EntryCheck check = ByPlaces(entry, options);
+        EXPECT_EQ(check.outcome, stopNow ? Outcome::Stopped : Outcome::Mismatch);
+        EXPECT_EQ(check.read, stopNow ? Crc32::ReadStatus::Stopped : Crc32::ReadStatus::Whole);
+        // Five blocks and the empty read that ends them, or one block.
+        EXPECT_EQ(reads, stopNow ? 1 : 6);
+        EXPECT_EQ(manifest::ReasonFor(check.outcome, entry.FileName).empty(), stopNow);
+    }
 }
 
 TEST_F(CheckEntryTest, FileThatCannotBeReadNeverPassesAndSaysWhy)
@@ -104,7 +141,7 @@ TEST_F(CheckEntryTest, FileThatCannotBeReadNeverPassesAndSaysWhy)
     platform::seam::SetHook([](platform::seam::Operation op, const std::string&) {
         return op == platform::seam::Operation::OpenExclusive;
     });
-    const EntryCheck check = CheckEntry(where_, manifest::SplitListLine("empty=00000000"), {});
+    const EntryCheck check = ByPlaces(manifest::SplitListLine("empty=00000000"));
     EXPECT_EQ(check.outcome, Outcome::Mismatch);
     EXPECT_EQ(check.read, Crc32::ReadStatus::OpenFailed);
     EXPECT_FALSE(check.error.empty());
@@ -118,7 +155,7 @@ TEST_F(CheckEntryTest, AReusedBufferGivesTheSameResults)
     for (const char* line : {"both.txt=00000000", "sub/only.txt=00000000", "empty=00000000"}) {
         SCOPED_TRACE(line);
         const manifest::ListEntry entry = manifest::SplitListLine(line);
-        EXPECT_EQ(CheckEntry(where_, entry, options).actualCrc, CheckEntry(where_, entry, {}).actualCrc);
+        EXPECT_EQ(ByPlaces(entry, options).actualCrc, ByPlaces(entry).actualCrc);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "support/TestSupport.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,17 @@ RunResult RunProgram(const std::string& program, const fs::path& startDir, const
 // shutdown had arrived the moment the program began.
 RunResult RunProgramWithShutdownPending(const std::string& program, const fs::path& startDir,
                                         const std::vector<std::string>& args);
+
+// POSIX only: the same, with `signal` sent to the program as soon as it
+// has `file` open (a large file it reads), then waiting for its end.
+RunResult RunProgramSignalledWhileReading(const std::string& program, const fs::path& startDir,
+                                          const std::vector<std::string>& args, int signal, const fs::path& file);
+
+// POSIX only: the same, calling `meanwhile` with the program's process ID
+// as soon as it has `file` open, then waiting for its end.
+RunResult RunProgramWhileReading(const std::string& program, const fs::path& startDir,
+                                 const std::vector<std::string>& args, const fs::path& file,
+                                 const std::function<void(long pid)>& meanwhile);
 
 // Windows only: a program started with exactly `commandLine` as its raw
 // command line, which a test can watch and act on while it runs.

@@ -1,8 +1,10 @@
 #include "support/Launcher.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +12,40 @@
 namespace testsupport {
 namespace {
 
+// Whether process `pid` has `file` open.
+bool HoldsOpen(pid_t pid, const fs::path& file)
+{
+    std::error_code error;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (fs::read_symlink(fd.path(), error) == file)
+            return true;
+    }
+    return false;
+}
+
+// Enters `dir` as a shell would, also when its name is longer than the
+// system takes in one call: one component at a time.
+bool EnterDirectory(const fs::path& dir)
+{
+    if (::chdir(dir.c_str()) == 0)
+        return true;
+    if (errno != ENAMETOOLONG)
+        return false;
+    for (const fs::path& part : dir) {
+        if (!part.empty() && ::chdir(part.c_str()) != 0)
+            return false;
+    }
+    return true;
+}
+
+// What a test does while the program runs: once it has `file` open.
+struct Meanwhile {
+    fs::path whileOpen;
+    std::function<void(pid_t)> act;
+};
+
 RunResult Run(const std::string& program, const fs::path& startDir, const std::vector<std::string>& args,
-              bool endSessionPending)
+              bool endSessionPending, const Meanwhile& meanwhile = {})
 {
     TempDir capture;
     const std::string outPath = capture / "out";
@@ -31,7 +65,7 @@ RunResult Run(const std::string& program, const fs::path& startDir, const std::v
     if (pid == 0) {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(startDir.c_str()) != 0)
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || !EnterDirectory(startDir))
             ::_exit(127);
         if (endSessionPending) {
             sigset_t set;
@@ -44,6 +78,12 @@ RunResult Run(const std::string& program, const fs::path& startDir, const std::v
         ::_exit(127);
     }
     RunResult result;
+    if (pid > 0 && meanwhile.act) {
+        const fs::path file = fs::canonical(meanwhile.whileOpen);
+        for (int waited = 0; waited < 60000 && !HoldsOpen(pid, file); waited += 2)
+            ::usleep(2000);
+        meanwhile.act(pid);
+    }
     int status = 0;
     rusage usage{};
     if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
@@ -66,6 +106,19 @@ RunResult RunProgramWithShutdownPending(const std::string& program, const fs::pa
                                         const std::vector<std::string>& args)
 {
     return Run(program, startDir, args, true);
+}
+
+RunResult RunProgramSignalledWhileReading(const std::string& program, const fs::path& startDir,
+                                          const std::vector<std::string>& args, int signal, const fs::path& file)
+{
+    return Run(program, startDir, args, false, {file, [signal](pid_t pid) { ::kill(pid, signal); }});
+}
+
+RunResult RunProgramWhileReading(const std::string& program, const fs::path& startDir,
+                                 const std::vector<std::string>& args, const fs::path& file,
+                                 const std::function<void(long pid)>& meanwhile)
+{
+    return Run(program, startDir, args, false, {file, [&meanwhile](pid_t pid) { meanwhile(pid); }});
 }
 
 }  // namespace testsupport

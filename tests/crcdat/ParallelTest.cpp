@@ -1,0 +1,191 @@
+// The workers of check and create: results in order whatever fails, and
+// never two workers on one file, whatever names reach it.
+#include "crcdat/Commands.h"
+#include "crcdat/Parallel.h"
+#include "platform/Seam.h"
+#include "support/ReferenceCrc.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::WriteFile;
+
+TEST(RunOrdered, ResultsComeBackInOrderForAnyNumberOfWorkers)
+{
+    for (const unsigned threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        int nextItem = 0;
+        std::vector<int> emitted;
+        crcdat::RunOrdered<int, int>(
+            threads, 5, [&]() -> std::optional<int> { return nextItem < 200 ? std::optional<int>(nextItem++) : std::nullopt; },
+            [](const int& item, unsigned) { return item * 2; },
+            [&](const int& item, int& result) {
+                EXPECT_EQ(result, item * 2);
+                emitted.push_back(item);
+                return true;
+            });
+        ASSERT_EQ(emitted.size(), 200u);
+        EXPECT_TRUE(std::is_sorted(emitted.begin(), emitted.end()));
+    }
+}
+
+TEST(RunOrdered, AnExceptionAnywhereReachesTheCallerWithEveryThreadJoined)
+{
+    // Left joinable, a thread would end the program in std::terminate.
+    enum class Where { Next, Work, Emit };
+    for (const Where where : {Where::Next, Where::Work, Where::Emit}) {
+        SCOPED_TRACE(static_cast<int>(where));
+        int nextItem = 0;
+        const auto run = [&] {
+            crcdat::RunOrdered<int, int>(
+                4, 8,
+                [&]() -> std::optional<int> {
+                    if (where == Where::Next && nextItem == 50)
+                        throw std::bad_alloc();
+                    return nextItem < 100 ? std::optional<int>(nextItem++) : std::nullopt;
+                },
+                [&](const int& item, unsigned) {
+                    if (where == Where::Work && item == 30)
+                        throw std::bad_alloc();
+                    return item;
+                },
+                [&](const int& item, int&) {
+                    if (where == Where::Emit && item == 10)
+                        throw std::bad_alloc();
+                    return true;
+                });
+        };
+        EXPECT_THROW(run(), std::bad_alloc);
+    }
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+TEST(WorkersDeathTest, AThreadThatCannotStartIsAnErrorNotACrash)
+{
+    // With little address space, the stacks of a thousand threads cannot
+    // be had: the constructor throws a message once it has ended and
+    // joined the threads it started, instead of std::terminate.
+    const auto attempt = [] {
+        const rlimit limit{std::size_t{256} << 20, std::size_t{256} << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        bool finishing = false;
+        std::mutex mutex;
+        std::condition_variable told;
+        const auto work = [&](unsigned) {
+            std::unique_lock<std::mutex> lock(mutex);
+            told.wait(lock, [&] { return finishing; });
+        };
+        const auto finish = [&] {
+            const std::lock_guard<std::mutex> lock(mutex);
+            finishing = true;
+            told.notify_all();
+        };
+        try {
+            const crcdat::Workers workers(1000, work, finish);
+        } catch (const std::runtime_error& e) {
+            std::fputs(e.what(), stderr);
+            std::_Exit(std::string(e.what()).find("cannot start 1000 threads") == 0 ? 0 : 1);
+        }
+        std::_Exit(2);
+    };
+    EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(0), "cannot start 1000 threads");
+}
+#endif
+
+// How many workers hold a file open at once: each open waits a while for
+// a second holder to arrive, so any overlap the gate allows is seen.
+class Holders {
+public:
+    Holders()
+    {
+        platform::seam::SetHook([this](platform::seam::Operation op, const std::string&) {
+            if (op == platform::seam::Operation::OpenExclusive)
+                Hold();
+            return false;
+        });
+    }
+    ~Holders() { platform::seam::SetHook(nullptr); }
+    Holders(const Holders&) = delete;
+    Holders& operator=(const Holders&) = delete;
+
+    int Most() const { return most_; }
+
+private:
+    void Hold()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        most_ = std::max(most_, ++now_);
+        arrived_.notify_all();
+        arrived_.wait_for(lock, std::chrono::milliseconds(150), [this] { return now_ > 1; });
+        --now_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    int now_ = 0;
+    int most_ = 0;
+};
+
+class Gate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        before_ = fs::current_path();
+        fs::create_directories(start_);
+        WriteFile(pkg_ / "big.bin", testsupport::PatternBytes(100000, 7));
+        fs::create_symlink("big.bin", pkg_ / "link.bin");
+        fs::create_hard_link(pkg_ / "big.bin", pkg_ / "hard.bin");
+        fs::current_path(start_);
+    }
+    void TearDown() override { fs::current_path(before_); }
+
+    testsupport::TempDir root_;
+    fs::path start_ = root_.path() / "start";
+    fs::path pkg_ = root_.path() / "pkg";
+    fs::path before_;
+};
+
+TEST_F(Gate, CheckNeverHoldsOneFileInTwoWorkers)
+{
+    const std::string crc = testsupport::CrcHexOf(testsupport::PatternBytes(100000, 7));
+    WriteFile(pkg_ / "crc.dat", "big.bin=" + crc + "\r\nlink.bin=" + crc + "\r\nhard.bin=" + crc + "\r\n" +
+                                    (pkg_ / "big.bin").string() + "=" + crc + "\r\n.\\big.bin=" + crc + "\r\n");
+    crcdat::CheckOptions options;
+    options.dir = pkg_.string();
+    options.status = true;
+    crcdat::CommonOptions common;
+    common.jobs = 4;
+    common.progress = crcdat::ProgressMode::Never;
+    const Holders holders;
+    EXPECT_EQ(crcdat::RunCheck(options, common), crcdat::ExitCode::Passed);
+    EXPECT_EQ(holders.Most(), 1);
+}
+
+TEST_F(Gate, CreateNeverHoldsOneFileInTwoWorkers)
+{
+    crcdat::CreateOptions options;
+    options.dir = pkg_.string();
+    options.output = (root_.path() / "out.dat").string();
+    crcdat::CommonOptions common;
+    common.jobs = 3;
+    common.progress = crcdat::ProgressMode::Never;
+    const Holders holders;
+    EXPECT_EQ(crcdat::RunCreate(options, common), crcdat::ExitCode::Passed);
+    EXPECT_EQ(holders.Most(), 1);
+}
+
+}  // namespace
