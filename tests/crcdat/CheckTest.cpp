@@ -204,8 +204,13 @@ TEST_F(Check, AnEmptyDirectoryNameIsBadUsageForEveryCommand)
         SCOPED_TRACE(args[0] + " " + args[1]);
         const RunResult result = Crcdat(start_, args);
         EXPECT_EQ(result.exitCode, 2);
-        EXPECT_NE(result.err.find("an empty name is not a directory"), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
+#ifdef _WIN32
+        // The Windows command-line rules drop an empty quoted argument.
+        EXPECT_NE(result.err.find("is required"), std::string::npos) << result.err;
+#else
+        EXPECT_NE(result.err.find("an empty name is not a directory"), std::string::npos) << result.err;
+#endif
     }
 }
 

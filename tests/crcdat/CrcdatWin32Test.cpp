@@ -1,6 +1,9 @@
 // crcdat.exe as Windows runs it: a console program that needs no DLL of the
 // compiler, names in the system's code page, and names it cannot carry.
 #include "crcdat/Crcdat.h"
+#include "support/HeldFile.h"
+
+#include <nlohmann/json.hpp>
 
 #include <windows.h>
 
@@ -39,6 +42,40 @@ TEST(CrcdatWin32, ANameOutsideTheCodePageIsRefused)
     result = Crcdat(root.path(), {"create", "--skip-unrepresentable", pkg.string()});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(ReadFile(pkg / "crc.dat"), Lines({Entry("ok.txt", "ok")}));
+}
+
+TEST(CrcdatWin32, AReportLindqvarCannotCreateMeansExitCodeFourAndNoVerdict)
+{
+    // A report another run holds (no write sharing), or a directory in its
+    // place: lindqvar.exe ends with 4, and crcdat says so.
+    TempDir root;
+    const fs::path start = root.path() / "start";
+    const fs::path pkg = root.path() / "pkg";
+    WriteFile(pkg / "a.txt", "a");
+    WriteFile(pkg / "crc.dat", Lines({Entry("a.txt", "a")}));
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held by another run" : "a directory");
+        fs::remove_all(start);
+        fs::create_directories(start);
+        std::unique_ptr<testsupport::HeldFile> holder;
+        if (held) {
+            WriteFile(start / "handler.ini", "another run's");
+            holder = std::make_unique<testsupport::HeldFile>((start / "handler.ini").string());
+        } else {
+            fs::create_directory(start / "handler.ini");
+        }
+        const RunResult predicted = Crcdat(start, {"check", "--format", "json", pkg.string()});
+        EXPECT_EQ(predicted.exitCode, 1) << predicted.err;
+        const nlohmann::json doc = nlohmann::json::parse(predicted.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << predicted.out;
+        EXPECT_EQ(doc["verdict"]["exit_code"], 4);
+        EXPECT_EQ(doc["verdict"]["test"], nullptr);
+        EXPECT_EQ(Lindqvar(start, {pkg.string()}).exitCode, 4);
+        if (held) {
+            holder.reset();
+            EXPECT_EQ(ReadFile(start / "handler.ini"), "another run's");
+        }
+    }
 }
 
 }  // namespace

@@ -147,8 +147,10 @@ protected:
         before_ = fs::current_path();
         fs::create_directories(start_);
         WriteFile(pkg_ / "big.bin", testsupport::PatternBytes(100000, 7));
+#ifndef _WIN32
         fs::create_symlink("big.bin", pkg_ / "link.bin");
         fs::create_hard_link(pkg_ / "big.bin", pkg_ / "hard.bin");
+#endif
         fs::current_path(start_);
     }
     void TearDown() override { fs::current_path(before_); }
@@ -162,8 +164,17 @@ protected:
 TEST_F(Gate, CheckNeverHoldsOneFileInTwoWorkers)
 {
     const std::string crc = testsupport::CrcHexOf(testsupport::PatternBytes(100000, 7));
-    WriteFile(pkg_ / "crc.dat", "big.bin=" + crc + "\r\nlink.bin=" + crc + "\r\nhard.bin=" + crc + "\r\n" +
-                                    (pkg_ / "big.bin").string() + "=" + crc + "\r\n.\\big.bin=" + crc + "\r\n");
+    // One file by five names: through a link and a hard link on POSIX, by
+    // letter case and a trailing dot, which Windows drops, there.
+#ifdef _WIN32
+    const char* const others[] = {"BIG.BIN", "big.bin."};
+#else
+    const char* const others[] = {"link.bin", "hard.bin"};
+#endif
+    std::string manifest = "big.bin=" + crc + "\r\n" + (pkg_ / "big.bin").string() + "=" + crc + "\r\n.\\big.bin=" + crc + "\r\n";
+    for (const char* name : others)
+        manifest += name + ("=" + crc + "\r\n");
+    WriteFile(pkg_ / "crc.dat", manifest);
     crcdat::CheckOptions options;
     options.dir = pkg_.string();
     options.status = true;

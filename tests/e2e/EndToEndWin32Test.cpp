@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <fstream>
+
 namespace e2e {
 
 std::vector<Scenario> PlatformScenarios()
@@ -272,6 +274,29 @@ TEST_F(Win32EndToEnd, EndOfSessionEndsTheRunWithExitCodeZeroAndNoVerdict)
     // The window's process ends while handling this, so no answer comes.
     ::SendMessageTimeoutA(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 30000, &answer);
 
+    const RunResult result = run.Wait(30000);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(Report().find("test="), std::string::npos) << Report();
+}
+
+TEST_F(Win32EndToEnd, TheEndOfTheSessionIsHeardWhileALargeFileIsRead)
+{
+    // The only entry is a file far larger than the test's time allows
+    // reading (sparse, so it costs no disk): the run must answer between
+    // two of its blocks, not when the file is done.
+    const fs::path huge = pkg_ / "huge.bin";
+    { std::ofstream(huge).close(); }
+    fs::resize_file(huge, std::uintmax_t{64} << 30);
+    WriteFile(pkg_ / "crc.dat", "huge.bin=00000000\r\n");
+    testsupport::StartedProgram run(LINDQVAR_EXE, start_, Quoted(LINDQVAR_EXE) + " " + Quoted(Pkg()));
+    const HWND window = StartAndFindWindow(run);
+    ASSERT_NE(window, nullptr) << "no window captioned " << kCaption << " during the run";
+    ::Sleep(500);  // well into the file
+
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(::SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 10000, &answer))
+        << "no answer while the file was read";
+    ::SendMessageTimeoutA(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 10000, &answer);
     const RunResult result = run.Wait(30000);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(Report().find("test="), std::string::npos) << Report();
