@@ -36,7 +36,8 @@ std::string Printable(const std::string& name)
 
 bool UseColour()
 {
-    const char* noColour = std::getenv("NO_COLOR");
+    // Nothing in the program changes the environment.
+    const char* noColour = std::getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe)
     return (noColour == nullptr || *noColour == '\0') && platform::IsTerminal(platform::Stream::Output);
 }
 

@@ -463,7 +463,9 @@ std::optional<std::vector<DirEntry>> ListDirectory(const Directory& base, const 
     }
     std::vector<DirEntry> entries;
     errno = 0;
-    while (const dirent* e = ::readdir(stream)) {
+    // readdir is safe in threads as long as no two share one stream, and
+    // this stream is this call's own.
+    while (const dirent* e = ::readdir(stream)) {  // NOLINT(concurrency-mt-unsafe)
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         DirEntry entry{e->d_name, FileType::Other, 0, 0, 0, true};

@@ -3,6 +3,7 @@
 #include "platform/Process.h"
 
 #include <csignal>
+#include <pthread.h>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ void RecordEndRequests(std::initializer_list<int> signals)
         sigaddset(&requests, signal);
     }
     // A mask inherited from the starter must not hide the request.
-    ::sigprocmask(SIG_UNBLOCK, &requests, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &requests, nullptr);
 }
 
 }  // namespace
@@ -53,6 +54,7 @@ unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 bool IsTerminal(Stream stream) { return ::isatty(stream == Stream::Output ? 1 : 2) == 1; }
 
-void EndProcess(int exitCode) { std::exit(exitCode); }
+// Only the verifier ends itself this way, and it has one thread.
+void EndProcess(int exitCode) { std::exit(exitCode); }  // NOLINT(concurrency-mt-unsafe)
 
 }  // namespace platform

@@ -266,6 +266,35 @@ TEST_F(Agree, OverStartDirectoriesAndNamesLongerThanOneSystemCallTakes)
     }
 }
 
+TEST_F(Agree, CreateTakesAnyLengthOfTheTreesOwnName)
+{
+    // A tree whose top has a 3,000-byte name and a file of a 1,200-byte name
+    // under it: no whole name fits one system call, but names relative to
+    // the top do, as they do for lindqvar.
+    const fs::path top = DeepDirectory(root_.path() / "deep-pkg", 3000);
+    const std::string part(240, 'n');
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 4 && fd >= 0; ++i) {
+        ::mkdirat(fd, part.c_str(), 0755);
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    const int file = ::openat(fd, part.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(file, kContent.data(), kContent.size()), static_cast<ssize_t>(kContent.size()));
+    ::close(file);
+    ::close(fd);
+    const RunResult created = Crcdat(start_, {"create", top.string()});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    const RunResult checked = Crcdat(start_, {"check", top.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+    const RunResult run = Lindqvar(start_, {top.string()});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string report = ReadFile(start_ / "handler.ini");
+    EXPECT_EQ(report.substr(report.size() - 8), "test=1\r\n");
+}
+
 TEST_F(Agree, OverRoundTripsWithLinksAndHardLinksFromADeepStartDirectory)
 {
     // A file of 20 MB reached by its name, a link and a hard link: read at
