@@ -397,11 +397,12 @@ std::string CreateRefusal(const std::string& name)
             return S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
         if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
             return ErrorText(errno);
-        // Another run holds it exclusively; a shared lock taken for an
-        // instant tells without changing anything.
+        // Create takes an exclusive lock, which any lock another process
+        // holds refuses; the same lock taken for an instant tells without
+        // changing anything.
         const int fd = OpenFd(name, O_RDONLY | O_NOFOLLOW);
         if (fd >= 0) {
-            const bool held = !Lock(fd, LOCK_SH) && errno == EWOULDBLOCK;
+            const bool held = !Lock(fd, LOCK_EX) && errno == EWOULDBLOCK;
             ::close(fd);
             if (held)
                 return "another run holds it";
