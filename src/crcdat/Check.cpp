@@ -102,8 +102,6 @@ struct Run {
     manifest::Places Places() const { return {start, list}; }
 };
 
-constexpr const char* kReportName = "handler.ini";
-
 // Whether the lookup that `check` made from the start directory, and then
 // from the manifest's, reaches the verifier's report; FoundIn tells where.
 // A report that exists is known by its identity; one the verifier is still
@@ -119,11 +117,11 @@ manifest::FoundIn FindsTheReport(const Run& run, const std::string& name, const 
     const bool toCreate = !run.reportId;
     if (check.foundIn == manifest::FoundIn::Start)
         return isReport() ? manifest::FoundIn::Start : manifest::FoundIn::Nowhere;
-    if (toCreate && platform::LeadsTo(run.start, name, run.start, kReportName))
+    if (toCreate && platform::LeadsTo(run.start, name, run.start, manifest::kReportName))
         return manifest::FoundIn::Start;
     if (check.foundIn == manifest::FoundIn::List)
         return isReport() ? manifest::FoundIn::List : manifest::FoundIn::Nowhere;
-    if (toCreate && platform::LeadsTo(run.list, name, run.start, kReportName))
+    if (toCreate && platform::LeadsTo(run.list, name, run.start, manifest::kReportName))
         return manifest::FoundIn::List;
     return manifest::FoundIn::Nowhere;
 }
@@ -384,8 +382,8 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
         return ExitCode::CannotRun;
     }
     Run run;
-    const manifest::NormalisedDir start = manifest::NormaliseDir(platform::CurrentDirectory(), kReportName);
-    const manifest::NormalisedDir list = manifest::NormaliseDir(options.dir, "crc.dat");
+    const manifest::NormalisedDir start = manifest::NormaliseDir(platform::CurrentDirectory(), manifest::kReportName);
+    const manifest::NormalisedDir list = manifest::NormaliseDir(options.dir, manifest::kManifestName);
     run.where = {start.dir, list.dir};
     // Names are looked up from the two directories held open, as the
     // verifier looks them up from its current directory: the same links,

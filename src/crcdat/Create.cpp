@@ -19,10 +19,6 @@
 namespace crcdat {
 namespace {
 
-// The verifier opens names with the ANSI calls of Windows, which stop at
-// this length.
-constexpr std::size_t kWindowsNameLimit = 260;
-
 // Manifest text is handed to the system in pieces of about this size.
 constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
 
@@ -90,7 +86,7 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
         return ExitCode::CannotRun;
     }
     const std::string target =
-        options.output.empty() ? manifest::NormaliseDir(options.dir, "crc.dat").fileName : options.output;
+        options.output.empty() ? manifest::NormaliseDir(options.dir, manifest::kManifestName).fileName : options.output;
     ManifestOutput output(target);
     if (output.ReplacesAFile() && !options.force) {
         Error(target + " exists; --force replaces it");
@@ -133,8 +129,8 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
     for (const TreeFile& file : tree.files) {
         std::string name = file.relative;
         std::replace(name.begin(), name.end(), '/', options.separator);
-        if (platform::kPathSeparator == '\\' && name.size() >= kWindowsNameLimit) {
-            unrepresentable(file.relative, "260 characters or more, more than the verifier can open");
+        if (platform::kPathSeparator == '\\' && name.size() >= manifest::kWindowsNameLimit) {
+            unrepresentable(file.relative, std::to_string(manifest::kWindowsNameLimit) + " characters or more, more than the verifier can open");
             continue;
         }
         files.push_back({std::move(name), file.relative, file.size, {file.device, file.inode}});

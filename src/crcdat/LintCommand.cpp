@@ -14,7 +14,7 @@ ExitCode RunLint(const LintOptions& options, const CommonOptions&)
 {
     // A directory stands for the crc.dat in it.
     const std::string path = platform::IdentifyDirectory(options.path)
-                                 ? manifest::NormaliseDir(options.path, "crc.dat").fileName
+                                 ? manifest::NormaliseDir(options.path, manifest::kManifestName).fileName
                                  : options.path;
     if (!platform::FindFile(path)) {
         Error("no manifest at " + path);

@@ -1,6 +1,7 @@
 #include "crcdat/Walk.h"
 
 #include "crcdat/Names.h"
+#include "manifest/Locations.h"
 #include "manifest/ManifestWriter.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -19,7 +20,7 @@ std::string SystemName(const std::string& relative)
 
 bool IsRunFile(const std::string& relative)
 {
-    for (const char* name : {"crc.dat", "handler.ini"}) {
+    for (const char* name : {manifest::kManifestName, manifest::kReportName}) {
         if (SystemIgnoresCase() ? EqualsIgnoringCase(relative, name) : relative == name)
             return true;
     }

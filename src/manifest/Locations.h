@@ -2,9 +2,19 @@
 // and the names a manifest writes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace manifest {
+
+// The run's two files: the manifest in the manifest's directory, and the
+// report the verifier writes in the start directory.
+inline constexpr const char* kManifestName = "crc.dat";
+inline constexpr const char* kReportName = "handler.ini";
+
+// The verifier opens names with the ANSI calls of Windows, which take no
+// name of this many characters or more.
+inline constexpr std::size_t kWindowsNameLimit = 260;
 
 struct NormalisedDir {
     std::string dir;

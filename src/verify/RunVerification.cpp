@@ -24,10 +24,10 @@ RunEnd RunVerification()
         return RunEnd::NoArgument;
     ListDir = *argument;
 
-    manifest::NormalisedDir start = manifest::NormaliseDir(StartDir, "handler.ini");
+    manifest::NormalisedDir start = manifest::NormaliseDir(StartDir, manifest::kReportName);
     StartDir = std::move(start.dir);
     ReportPath = std::move(start.fileName);
-    manifest::NormalisedDir list = manifest::NormaliseDir(ListDir, "crc.dat");
+    manifest::NormalisedDir list = manifest::NormaliseDir(ListDir, manifest::kManifestName);
     ListDir = std::move(list.dir);
     ListPath = std::move(list.fileName);
 
