@@ -13,10 +13,12 @@ std::string CrcText(std::uint32_t crc)
 
 ParsedCrc ParseCrcText(const std::string& text)
 {
+    constexpr auto kNone = std::string::npos;
     // Any character that is no digit makes the text no number at all,
     // whatever its length.
-    if (text.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
-        return {ParsedCrc::Form::NotHex, std::nullopt};
+    const std::size_t notHex = text.find_first_not_of("0123456789ABCDEFabcdef");
+    if (notHex != kNone)
+        return {ParsedCrc::Form::NotHex, std::nullopt, notHex};
     bool lower = false;
     std::uint64_t value = 0;
     for (const char c : text) {
@@ -25,23 +27,21 @@ ParsedCrc ParseCrcText(const std::string& text)
             digit = static_cast<unsigned>(c - '0');
         } else if (c >= 'A' && c <= 'F') {
             digit = static_cast<unsigned>(c - 'A' + 10);
-        } else if (c >= 'a' && c <= 'f') {
+        } else {
             digit = static_cast<unsigned>(c - 'a' + 10);
             lower = true;
-        } else {
-            return {ParsedCrc::Form::NotHex, std::nullopt};
         }
         // Leading zeros aside, a value past 32 bits is no CRC.
         value = (value << 4) | digit;
         if (value > 0xFFFFFFFFu)
-            return {ParsedCrc::Form::Length, std::nullopt};
+            return {ParsedCrc::Form::Length, std::nullopt, kNone};
     }
     if (text.empty())
-        return {ParsedCrc::Form::Length, std::nullopt};
+        return {ParsedCrc::Form::Length, std::nullopt, kNone};
     const auto crc = static_cast<std::uint32_t>(value);
     if (text.size() != 8)
-        return {ParsedCrc::Form::Length, crc};
-    return {lower ? ParsedCrc::Form::LowerCase : ParsedCrc::Form::Exact, crc};
+        return {ParsedCrc::Form::Length, crc, kNone};
+    return {lower ? ParsedCrc::Form::LowerCase : ParsedCrc::Form::Exact, crc, kNone};
 }
 
 }  // namespace manifest

@@ -1,6 +1,7 @@
 // The text form of a CRC, both ways.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct ParsedCrc {
     // The number the digits stand for, when they are hexadecimal and fit
     // in 32 bits.
     std::optional<std::uint32_t> value;
+    // NotHex: where the first character that is no hexadecimal digit
+    // stands; std::string::npos otherwise.
+    std::size_t notHexAt;
 };
 
 ParsedCrc ParseCrcText(const std::string& text);
