@@ -2,23 +2,22 @@
 
 #include "crcdat/Names.h"
 
+#include "manifest/CrcText.h"
+#include "manifest/Locations.h"
 #include "manifest/Manifest.h"
 #include "platform/Files.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace crcdat {
 namespace {
 
 constexpr char kLF = '\x0A';
-// Windows' MAX_PATH counts the terminating NUL, so a 260-byte name is
-// already out of reach of programs without long-path support.
-constexpr std::size_t kLongName = 260;
 // Names and CRC texts quoted in messages are cut here: a line can be as
 // long as the whole file.
 constexpr std::size_t kQuoteLimit = 40;
@@ -26,16 +25,6 @@ constexpr std::size_t kQuoteLimit = 40;
 bool IsAsciiLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char UpperAscii(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool IsHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
 bool IsSeparator(char c)
@@ -105,6 +94,16 @@ bool IsDeviceName(std::string_view component)
         && stem[3] >= '1' && stem[3] <= '9';
 }
 
+// An LF that starts or ends the line, or stands in the CRC or after it, is
+// where a line was meant to end. One within the name is part of the name,
+// which the verifier reads as it is, since lines end at CR.
+bool EndsLinesWithLf(const std::string& line)
+{
+    const std::size_t equals = line.find('=');
+    return (!line.empty() && (line.front() == kLF || line.back() == kLF))
+        || (equals != std::string::npos && line.find(kLF, equals) != std::string::npos);
+}
+
 // The findings of one line go through here, so that they carry its number.
 class LineFindings {
 public:
@@ -122,22 +121,23 @@ void CheckCrc(const LineFindings& out, const std::string& line, const std::strin
         out.Add("crc-length", "no '=' and so no CRC: every line is FileName=CRC");
         return;
     }
-    const auto notHex = std::find_if_not(crc.begin(), crc.end(), IsHexDigit);
-    if (notHex != crc.end()) {
-        out.Add("crc-not-hex", "CRC " + Quote(crc) + " holds " + DescribeByte(*notHex) + ", which is no hexadecimal digit");
-        return;
-    }
-    if (crc.size() != 8) {
+    const manifest::ParsedCrc parsed = manifest::ParseCrcText(crc);
+    switch (parsed.form) {
+    case manifest::ParsedCrc::Form::Exact:
+        break;
+    case manifest::ParsedCrc::Form::NotHex:
+        out.Add("crc-not-hex", "CRC " + Quote(crc) + " holds " + DescribeByte(crc[parsed.notHexAt])
+                                   + ", which is no hexadecimal digit");
+        break;
+    case manifest::ParsedCrc::Form::Length:
         out.Add("crc-length", crc.empty() ? std::string("empty CRC: it must be eight hexadecimal digits")
-                                           : "CRC " + Quote(crc) + " has " + std::to_string(crc.size())
-                                                 + " hexadecimal digits, not eight");
-        return;
-    }
-    if (std::any_of(crc.begin(), crc.end(), [](char c) { return c >= 'a' && c <= 'f'; })) {
-        std::string upper = crc;
-        std::transform(upper.begin(), upper.end(), upper.begin(), UpperAscii);
+                                           : "CRC " + Quote(crc) + " has " + Counted(crc.size(), "hexadecimal digit")
+                                                 + ", not eight");
+        break;
+    case manifest::ParsedCrc::Form::LowerCase:
         out.Add("crc-case", "CRC " + crc + " has lower-case digits; the verifier compares the text byte for byte with "
-                                + upper);
+                                + manifest::CrcText(*parsed.value));
+        break;
     }
 }
 
@@ -150,38 +150,105 @@ void CheckExtraField(const LineFindings& out, const std::string& line)
         out.Add("extra-field", "a second '=' on the line: the text from it on is ignored (a file name cannot hold '=')");
 }
 
-// Each name's first line, as written and with ASCII letters folded: a
-// Windows file system folds case, so names that differ only there are one
-// file.
+// The name as `system` resolves it, as text: '\\' and '/' alike, empty and
+// "." components dropped, a final separator kept; on Windows also ".."
+// taken back as text (as the system does before any lookup), trailing dots
+// and spaces dropped and a drive kept as the root. Letter case is kept.
+// Names that resolve alike reach one file.
+std::string Resolve(std::string_view name, LintSystem system)
+{
+    const bool windows = system == LintSystem::Windows;
+    std::string resolved;
+    if (windows && StartsWithDrive(name)) {
+        resolved = name.substr(0, 2);
+        name.remove_prefix(2);
+    }
+    const bool absolute = !name.empty() && IsSeparator(name.front());
+    if (absolute)
+        resolved += '/';
+    std::vector<std::string_view> parts;
+    std::size_t begin = 0;
+    while (begin <= name.size()) {
+        std::size_t end = begin;
+        while (end < name.size() && !IsSeparator(name[end]))
+            ++end;
+        std::string_view part = name.substr(begin, end - begin);
+        begin = end + 1;
+        // A component of dots and spaces alone stays as written.
+        const std::size_t kept = part.find_last_not_of(". ");
+        if (windows && kept != std::string_view::npos)
+            part = part.substr(0, kept + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (windows && part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+                continue;
+            }
+            if (absolute)  // the root is its own parent
+                continue;
+        }
+        parts.push_back(part);
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            resolved += '/';
+        resolved += parts[i];
+    }
+    // "d/e/" names a directory, which no file "d/e" is.
+    if (!parts.empty() && IsSeparator(name.back()))
+        resolved += '/';
+    return resolved;
+}
+
+// Each file's first line, by the name as written and as resolved, and on
+// Windows also with ASCII letters folded, since there names that differ
+// only in letter case are one file.
 class SeenNames {
 public:
-    void Check(const LineFindings& out, const std::string& name, std::size_t line)
+    explicit SeenNames(LintSystem system) : system_(system) {}
+
+    void Check(const LineFindings& out, const std::string& name, const std::string& resolved, std::size_t line)
     {
-        std::string folded = FoldCase(name);
-        const auto same = exact_.find(name);
+        const auto same = exact_.find(resolved);
         if (same != exact_.end()) {
-            out.Add("duplicate", "the same file name as line " + std::to_string(same->second));
+            const First& first = same->second;
+            out.Add("duplicate", first.name == name
+                                     ? "the same file name as line " + std::to_string(first.line)
+                                     : "the same file as line " + std::to_string(first.line) + "'s "
+                                           + Quote(first.name) + ": the verifier resolves both names to "
+                                           + Quote(resolved));
             return;
         }
-        exact_.emplace(name, line);
+        exact_.emplace(resolved, First{line, name});
+        if (system_ != LintSystem::Windows)
+            return;
+        std::string folded = FoldCase(resolved);
         const auto similar = folded_.find(folded);
         if (similar != folded_.end()) {
-            out.Add("duplicate-ignoring-case", "the file name differs from line " + std::to_string(similar->second)
-                                                   + "'s only in letter case: on Windows both are one file");
+            const First& first = similar->second;
+            out.Add("duplicate-ignoring-case", "the file name matches line " + std::to_string(first.line) + "'s "
+                                                   + Quote(first.name)
+                                                   + " but for letter case: on Windows both are one file");
             return;
         }
-        folded_.emplace(std::move(folded), line);
+        folded_.emplace(std::move(folded), First{line, name});
     }
 
 private:
-    std::unordered_map<std::string, std::size_t> exact_;
-    std::unordered_map<std::string, std::size_t> folded_;
+    struct First {
+        std::size_t line;
+        std::string name;
+    };
+    LintSystem system_;
+    std::unordered_map<std::string, First> exact_;
+    std::unordered_map<std::string, First> folded_;
 };
 
-void CheckName(const LineFindings& out, const std::string& name)
+void CheckName(const LineFindings& out, const std::string& name, const std::string& resolved, LintSystem system)
 {
     const bool drive = StartsWithDrive(name);
-    if (drive || (!name.empty() && IsSeparator(name.front())))
+    if ((drive && system == LintSystem::Windows) || (!name.empty() && IsSeparator(name.front())))
         out.Add("absolute-name",
                 "absolute file name " + Quote(name)
                     + ": the verifier looks names up in its start directory and then in the manifest's directory");
@@ -227,16 +294,17 @@ void CheckName(const LineFindings& out, const std::string& name)
         out.Add("windows-trailing-dot-or-space", "the path component " + Quote(*trailing) + " ends in "
                                                      + DescribeByte(trailing->back())
                                                      + ", which Windows drops from names");
-    if (name.size() >= kLongName)
-        out.Add("name-too-long", "the file name is " + std::to_string(name.size())
-                                     + " bytes: on Windows a name of 260 bytes or more is out of reach of most programs");
+    if (name.size() >= manifest::kWindowsNameLimit)
+        out.Add("name-too-long", "the file name is " + Counted(name.size(), "byte") + ": on Windows a name of "
+                                     + std::to_string(manifest::kWindowsNameLimit)
+                                     + " bytes or more is out of reach of most programs");
 
-    std::string_view bare = whole;
-    while (bare.size() >= 2 && bare[0] == '.' && IsSeparator(bare[1]))
-        bare.remove_prefix(2);
-    if (EqualsIgnoringCase(bare, "crc.dat") || EqualsIgnoringCase(bare, "handler.ini"))
-        out.Add("run-file", Quote(bare) + " is one of the verifier's own files: it holds them open and can never "
-                                          "checksum them");
+    for (const char* own : {manifest::kManifestName, manifest::kReportName}) {
+        if (system == LintSystem::Windows ? EqualsIgnoringCase(resolved, own) : resolved == own)
+            out.Add("run-file", Quote(name) + " names " + own
+                                    + ", one of the verifier's own files: it holds them open and can never checksum "
+                                      "them");
+    }
 }
 
 void CheckTail(const LineFindings& out, const std::string& path, std::uint64_t contentBytes)
@@ -248,13 +316,18 @@ void CheckTail(const LineFindings& out, const std::string& path, std::uint64_t c
     // The 1A byte itself is the end of the content, not data after it.
     if (size > contentBytes + 1)
         out.Add("data-after-end-marker", "the content ends at the 1A byte at offset " + std::to_string(contentBytes)
-                                             + "; the " + std::to_string(size - contentBytes - 1)
-                                             + " bytes after it are never read");
+                                             + "; the verifier never reads the "
+                                             + Counted(size - contentBytes - 1, "byte") + " after it");
 }
 
 }  // namespace
 
-LintResult LintManifest(const std::string& path)
+std::string Counted(std::size_t count, const std::string& noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+LintResult LintManifest(const std::string& path, LintSystem system)
 {
     LintResult result;
     manifest::ManifestReader reader;
@@ -262,7 +335,7 @@ LintResult LintManifest(const std::string& path)
         return result;
     result.opened = true;
 
-    SeenNames names;
+    SeenNames names(system);
     bool sawLf = false;
     bool last = false;
     // The same calls in the same order as the verifier's loop, so the lines
@@ -274,10 +347,15 @@ LintResult LintManifest(const std::string& path)
         const std::string& line = reader.Line();
         const LineFindings out(result.findings, reader.LineNumber());
 
-        if (!sawLf && line.find(kLF) != std::string::npos) {
+        if (EndsLinesWithLf(line)) {
+            if (!sawLf)
+                out.Add("lf-line-ends", "the line holds an LF without a CR before it where a line would end: lines "
+                                        "end at CR, so a manifest with LF-only line ends reads as one long line");
             sawLf = true;
-            out.Add("lf-line-ends", "the line holds an LF without a CR before it: lines end at CR, so a manifest "
-                                    "with LF-only line ends reads as one long line");
+        } else if (entry.FileName.find(kLF) != std::string::npos) {
+            out.Add("lf-in-name", "the file name " + Quote(entry.FileName)
+                                      + " holds an LF without a CR before it: the verifier reads it as part of the "
+                                        "name, but most tools show it as a line break");
         }
         if (line.empty()) {
             if (last && reader.ContentBytes() == 0)
@@ -293,8 +371,9 @@ LintResult LintManifest(const std::string& path)
             if (entry.FileName.empty()) {
                 out.Add("empty-name", "the line has no file name before its \"=\": the verifier fails on it");
             } else {
-                names.Check(out, entry.FileName, reader.LineNumber());
-                CheckName(out, entry.FileName);
+                const std::string resolved = Resolve(entry.FileName, system);
+                names.Check(out, entry.FileName, resolved, reader.LineNumber());
+                CheckName(out, entry.FileName, resolved, system);
             }
         }
         if (last && reader.EndedAtMarker())

@@ -8,6 +8,14 @@
 
 namespace crcdat {
 
+// The system whose verifier lint judges for: whether two names reach one
+// file, and which names are the verifier's own files. On Windows letter
+// case does not count, trailing dots and spaces are dropped from names and
+// a drive letter makes a name absolute; on POSIX none of these hold. Both
+// take '\' and '/' as separators. The windows-* codes and name-too-long say
+// what Windows makes of a name whichever system is chosen.
+enum class LintSystem { Windows, Posix };
+
 struct Finding {
     std::size_t line;     // 1-based, as the manifest reader numbers lines
     std::string code;     // stable, for scripts: "blank-line", "crc-case", ...
@@ -17,16 +25,20 @@ struct Finding {
 struct LintResult {
     bool opened = false;  // false: the manifest could not be opened, nothing else is set
     std::size_t lines = 0;  // the entries the reader yields (the verifier reads as many)
-    // In line order. Within a line: lf-line-ends, empty-manifest or
-    // blank-line, bom, the CRC (crc-case, crc-length or crc-not-hex),
-    // extra-field, duplicate or duplicate-ignoring-case, absolute-name,
-    // parent-name, windows-invalid-name, windows-device-name,
+    // In line order. Within a line: lf-line-ends or lf-in-name,
+    // empty-manifest or blank-line, bom, the CRC (crc-case, crc-length or
+    // crc-not-hex), extra-field, empty-name, duplicate or
+    // duplicate-ignoring-case, absolute-name, parent-name,
+    // windows-invalid-name, windows-device-name,
     // windows-trailing-dot-or-space, name-too-long, run-file, and on the
     // last line data-after-end-marker.
     std::vector<Finding> findings;
 };
 
-// Lints the manifest file at `path`.
-LintResult LintManifest(const std::string& path);
+// Lints the manifest file at `path`, judging names as `system` would.
+LintResult LintManifest(const std::string& path, LintSystem system = LintSystem::Windows);
+
+// "1 line", "2 lines": a count and a noun that takes an s.
+std::string Counted(std::size_t count, const std::string& noun);
 
 }  // namespace crcdat

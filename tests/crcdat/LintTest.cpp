@@ -48,10 +48,23 @@ TEST(LintManifest, ReportsEachLineAsTheVerifierReadsIt)
 
         {"LF-only line ends", "a=1234ABCD\nb=5678ABCD\n", 1,
          {{1, "lf-line-ends"}, {1, "crc-not-hex"}, {1, "extra-field"}}},
-        {"LF reported once", "a=1234ABCD\r\nb=1\nc\r\nd=\n\r\ne\n=1234ABCD", 4,
-         {{2, "lf-line-ends"}, {2, "crc-not-hex"}, {3, "crc-not-hex"}, {4, "windows-invalid-name"}}},
+        {"LF line ends reported once, an LF in a name on every line",
+         "a=1234ABCD\r\nb=1\nc\r\nd=\n\r\ne\n=1234ABCD\r\nf\ng=1234ABCD", 5,
+         {{2, "lf-line-ends"},
+          {2, "crc-not-hex"},
+          {3, "crc-not-hex"},
+          {4, "lf-in-name"},
+          {4, "windows-invalid-name"},
+          {5, "lf-in-name"},
+          {5, "windows-invalid-name"}}},
         {"LF after CR LF starts the next line", "a=1234ABCD\r\n\nb=1234ABCD", 2,
          {{2, "lf-line-ends"}, {2, "windows-invalid-name"}}},
+        {"LF ending a line without '='", "a=1234ABCD\r\nb\n\r\n", 2,
+         {{2, "lf-line-ends"}, {2, "crc-length"}, {2, "windows-invalid-name"}}},
+        {"LF-only line ends, the first line without '='", "a\nb=1234ABCD\n", 1,
+         {{1, "lf-line-ends"}, {1, "crc-not-hex"}, {1, "windows-invalid-name"}}},
+        {"LF within names of a CR LF manifest", "a\nb=1234ABCD\r\nc=1234ABCD\r\nd\n\ne\\f=1234ABCD\r\n", 3,
+         {{1, "lf-in-name"}, {1, "windows-invalid-name"}, {3, "lf-in-name"}, {3, "windows-invalid-name"}}},
 
         {"BOM on line 1 only", "\xEF\xBB\xBF" "a=1234ABCD\r\n\xEF\xBB\xBF" "b=1234ABCD", 2, {{1, "bom"}}},
 
@@ -74,8 +87,21 @@ TEST(LintManifest, ReportsEachLineAsTheVerifierReadsIt)
 
         {"duplicates", "a=1234ABCD\r\nb=1234ABCD\r\na=1234ABCD\r\nA=1234ABCD\r\nB=1234ABCD\r\nA=1234ABCD\r\n", 6,
          {{3, "duplicate"}, {4, "duplicate-ignoring-case"}, {5, "duplicate-ignoring-case"}, {6, "duplicate"}}},
+        {"duplicates by '.' components and either separator",
+         "a=1234ABCD\r\n.\\a=1234ABCD\r\n./a=1234ABCD\r\nd/e=1234ABCD\r\nd\\e=1234ABCD\r\nd//./e=1234ABCD\r\n"
+         "./d\\.\\e=1234ABCD\r\n.\\D/E=1234ABCD\r\n/a=1234ABCD\r\n\\a=1234ABCD\r\nd/ea=1234ABCD\r\nd/e/=1234ABCD\r\n",
+         12,
+         {{2, "duplicate"},
+          {3, "duplicate"},
+          {5, "duplicate"},
+          {6, "duplicate"},
+          {7, "duplicate"},
+          {8, "duplicate-ignoring-case"},
+          {9, "absolute-name"},
+          {10, "duplicate"},
+          {10, "absolute-name"}}},
 
-        {"absolute names", "/abs=1234ABCD\r\n\\abs=1234ABCD\r\nC:\\x=1234ABCD\r\nz:rel=1234ABCD\r\n", 4,
+        {"absolute names", "/abs=1234ABCD\r\n\\other=1234ABCD\r\nC:\\x=1234ABCD\r\nz:rel=1234ABCD\r\n", 4,
          {{1, "absolute-name"}, {2, "absolute-name"}, {3, "absolute-name"}, {4, "absolute-name"}}},
         {"parent names", "../x=1234ABCD\r\na\\..\\b=1234ABCD\r\n..=1234ABCD\r\n", 3,
          {{1, "parent-name"}, {2, "parent-name"}, {3, "parent-name"}}},
@@ -105,7 +131,7 @@ TEST(LintManifest, ReportsEachLineAsTheVerifierReadsIt)
           {5, "windows-device-name"},
           {6, "windows-device-name"},
           {7, "windows-device-name"}}},
-        {"trailing dot or space", "a.=1234ABCD\r\na =1234ABCD\r\ndir./x=1234ABCD\r\ndir \\x=1234ABCD\r\n...=1234ABCD\r\n",
+        {"trailing dot or space", "a.=1234ABCD\r\nb =1234ABCD\r\ndir./x=1234ABCD\r\ndir2 \\x=1234ABCD\r\n...=1234ABCD\r\n",
          5,
          {{1, "windows-trailing-dot-or-space"},
           {2, "windows-trailing-dot-or-space"},
@@ -116,7 +142,7 @@ TEST(LintManifest, ReportsEachLineAsTheVerifierReadsIt)
         {"no name before the equals, a NUL in a name", "=1234ABCD\r\n" + std::string("a\0b=1234ABCD", 12), 2,
          {{1, "empty-name"}, {2, "windows-invalid-name"}}},
         {"the verifier's own files", "crc.dat=1234ABCD\r\n./.\\CRC.DAT=1234ABCD\r\nHandler.INI=1234ABCD\r\n", 3,
-         {{1, "run-file"}, {2, "run-file"}, {3, "run-file"}}},
+         {{1, "run-file"}, {2, "duplicate-ignoring-case"}, {2, "run-file"}, {3, "run-file"}}},
 
         {"many findings on one line, in order", "C:\\..\\con.=1234abcd=\r\nc:\\..\\CON.=12\r\n", 2,
          {{1, "crc-case"},
@@ -149,6 +175,66 @@ TEST(LintManifest, ReportsEachLineAsTheVerifierReadsIt)
     }
 }
 
+// Whether two names reach one file, and which names are the verifier's own
+// files, is the chosen system's call; the windows-* codes stay Windows'.
+TEST(LintManifest, TheChosenSystemDecidesWhichNamesAreOneFile)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        Expected windows;
+        Expected posix;
+    } cases[] = {
+        {"separators and '.' components", "a=1234ABCD\r\n.\\a=1234ABCD\r\nb/./c=1234ABCD\r\nb\\\\c=1234ABCD\r\n",
+         {{2, "duplicate"}, {4, "duplicate"}},
+         {{2, "duplicate"}, {4, "duplicate"}}},
+        {"letter case", "a=1234ABCD\r\nA=1234ABCD\r\nb/C=1234ABCD\r\nB\\c=1234ABCD\r\n",
+         {{2, "duplicate-ignoring-case"}, {4, "duplicate-ignoring-case"}},
+         {}},
+        {"trailing dots and spaces", "a=1234ABCD\r\na.=1234ABCD\r\na . =1234ABCD\r\nd./x=1234ABCD\r\nd /x=1234ABCD\r\n",
+         {{2, "duplicate"},
+          {2, "windows-trailing-dot-or-space"},
+          {3, "duplicate"},
+          {3, "windows-trailing-dot-or-space"},
+          {4, "windows-trailing-dot-or-space"},
+          {5, "duplicate"},
+          {5, "windows-trailing-dot-or-space"}},
+         {{2, "windows-trailing-dot-or-space"},
+          {3, "windows-trailing-dot-or-space"},
+          {4, "windows-trailing-dot-or-space"},
+          {5, "windows-trailing-dot-or-space"}}},
+        {"'..' as text", "a=1234ABCD\r\nx\\..\\a=1234ABCD\r\n..\\a=1234ABCD\r\n",
+         {{2, "duplicate"}, {2, "parent-name"}, {3, "parent-name"}},
+         {{2, "parent-name"}, {3, "parent-name"}}},
+        {"a drive letter", "C:\\x=1234ABCD\r\nc:/x=1234ABCD\r\nC:x=1234ABCD\r\n",
+         {{1, "absolute-name"}, {2, "duplicate-ignoring-case"}, {2, "absolute-name"}, {3, "absolute-name"}},
+         {}},
+        {"the verifier's own files",
+         "CRC.DAT=1234ABCD\r\nhandler.ini.=1234ABCD\r\nsub\\..\\crc.dat=1234ABCD\r\n.\\handler.ini=1234ABCD\r\n"
+         "crc.dat =1234ABCD\r\n",
+         {{1, "run-file"},
+          {2, "windows-trailing-dot-or-space"},
+          {2, "run-file"},
+          {3, "duplicate-ignoring-case"},
+          {3, "parent-name"},
+          {3, "run-file"},
+          {4, "duplicate"},
+          {4, "run-file"},
+          {5, "duplicate"},
+          {5, "windows-trailing-dot-or-space"},
+          {5, "run-file"}},
+         {{2, "windows-trailing-dot-or-space"}, {3, "parent-name"}, {4, "run-file"}, {5, "windows-trailing-dot-or-space"}}},
+    };
+    testsupport::TempDir dir;
+    const std::string path = dir / "crc.dat";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(path, c.content);
+        EXPECT_EQ(Codes(crcdat::LintManifest(path, crcdat::LintSystem::Windows)), c.windows) << "windows";
+        EXPECT_EQ(Codes(crcdat::LintManifest(path, crcdat::LintSystem::Posix)), c.posix) << "posix";
+    }
+}
+
 TEST(LintManifest, MissingManifestIsNotOpened)
 {
     testsupport::TempDir dir;
@@ -164,7 +250,8 @@ TEST(LintManifest, MessagesNameTheCulprit)
     testsupport::TempDir dir;
     const std::string path = dir / "crc.dat";
     testsupport::WriteFile(path, "a=1234ABCD\r\nb=12G4ABCD\r\nc=1234abcd\r\nx=1234ABCD\r\nA=1234ABCD\r\nx=1234ABCD\r\n"
-                                 "d/prn.txt=1234ABCD\x1A" "abc");
+                                 "d/prn.txt=1234ABCD\r\n.\\d\\prn.txt=1234ABCD\r\ne\nf=1234ABCD\r\nCrc.Dat=1234ABCD\r\n"
+                                 "g=1\r\nh=12\r\ni=1234ABCD\x1A" "abc");
     const crcdat::LintResult result = crcdat::LintManifest(path);
     const struct {
         std::size_t line;
@@ -176,7 +263,14 @@ TEST(LintManifest, MessagesNameTheCulprit)
         {5, "duplicate-ignoring-case", {"line 1"}},
         {6, "duplicate", {"line 4"}},
         {7, "windows-device-name", {"\"prn.txt\""}},
-        {7, "data-after-end-marker", {"offset 90", "3 bytes"}},
+        {8, "duplicate", {"line 7", "\"d/prn.txt\""}},
+        {8, "windows-device-name", {"\"prn.txt\""}},
+        {9, "lf-in-name", {"\"e\\x0Af\""}},
+        {9, "windows-invalid-name", {"0x0A"}},
+        {10, "run-file", {"\"Crc.Dat\"", "crc.dat"}},
+        {11, "crc-length", {"\"1\" has 1 hexadecimal digit,"}},
+        {12, "crc-length", {"\"12\" has 2 hexadecimal digits,"}},
+        {13, "data-after-end-marker", {"offset 167", "the 3 bytes after"}},
     };
     ASSERT_EQ(result.findings.size(), std::size(expected));
     for (std::size_t i = 0; i < result.findings.size(); ++i) {
