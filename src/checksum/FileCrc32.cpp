@@ -26,7 +26,7 @@ ReadBuffer::ReadBuffer(std::int32_t size)
 {
 }
 
-FileChecksum ChecksumFile(platform::File& file, const ReadBuffer& buffer, const StopCheck& stop)
+FileChecksum ChecksumFile(platform::File& file, const ReadBuffer& buffer, const BlockCheck& afterBlock)
 {
     const std::int32_t blockSize = buffer.size();
     ReadStatus status = file.IsOpen() ? ReadStatus::Whole : ReadStatus::OpenFailed;
@@ -37,7 +37,7 @@ FileChecksum ChecksumFile(platform::File& file, const ReadBuffer& buffer, const 
         if (n < 0 && status == ReadStatus::Whole)
             status = ReadStatus::ReadFailed;
         reg = Crc32Update(reg, buffer.data(), n);
-        if (n == blockSize && stop && stop()) {
+        if (n > 0 && afterBlock && afterBlock(n) && n == blockSize) {
             status = ReadStatus::Stopped;
             break;
         }

@@ -57,15 +57,16 @@ private:
 FileChecksum FileCrc32(const std::string& fileName, const ReadBuffer& buffer,
                        const platform::FileStatus* found = nullptr);
 
-// Asked between two blocks whether to stop reading: an end requested while
-// a large file is read must not wait for its last byte.
-using StopCheck = std::function<bool()>;
+// Told after every read how many bytes it brought, and asked whether to
+// stop reading: progress grows while a large file is read, and an end
+// requested meanwhile does not wait for its last byte.
+using BlockCheck = std::function<bool(std::int32_t bytes)>;
 
 // The CRC-32 of an open file's content, from where it stands to its end,
 // in blocks of the buffer's size; a file not open yields 00000000 with
-// OpenFailed. When `stop` says so between two blocks, reading ends there
-// with Stopped.
-FileChecksum ChecksumFile(platform::File& file, const ReadBuffer& buffer, const StopCheck& stop = {});
+// OpenFailed. When `afterBlock` says to stop with more of the file to
+// read, reading ends there with Stopped.
+FileChecksum ChecksumFile(platform::File& file, const ReadBuffer& buffer, const BlockCheck& afterBlock = {});
 
 // The same with a buffer of Crc32BlockSize bytes allocated for this file
 // alone. Throws std::bad_alloc when it cannot be allocated; nothing is

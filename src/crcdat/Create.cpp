@@ -44,7 +44,11 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
     std::atomic<std::size_t> nextFile{0};
     std::atomic<bool> giveUp{false};
     FileGate gate;  // two names of one file, such as hard links, in turn
-    const Crc32::StopCheck stop = [&giveUp] { return giveUp.load() || platform::EndRequested(); };
+    const auto stop = [&giveUp] { return giveUp.load() || platform::EndRequested(); };
+    const Crc32::BlockCheck afterBlock = [&](std::int32_t bytes) {
+        progress.AddBytes(static_cast<std::uint64_t>(bytes));
+        return stop();
+    };
     const auto worker = [&](unsigned) {
         const Crc32::ReadBuffer buffer(kReadSize);
         for (;;) {
@@ -55,12 +59,12 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
             const platform::FileStatus seen{platform::FileType::Regular, files[i].size, 0, 0};
             platform::File file =
                 platform::File::OpenExclusive(root, SystemName(files[i].relative), files[i].size >= 0 ? &seen : nullptr);
-            const Crc32::FileChecksum sum = Crc32::ChecksumFile(file, buffer, stop);
+            const Crc32::FileChecksum sum = Crc32::ChecksumFile(file, buffer, afterBlock);
             if (sum.status == Crc32::ReadStatus::Whole)
                 results[i].crc = sum.crc;
             else
                 results[i].error = platform::LastErrorText();
-            progress.Add(1, files[i].size > 0 ? static_cast<std::uint64_t>(files[i].size) : 0);
+            progress.AddFiles(1);
         }
     };
     Workers workers(threads, worker, [&giveUp] { giveUp = true; });
@@ -93,9 +97,12 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
         return ExitCode::CannotRun;
     }
 
+    Progress progress(common.progress);
     WalkOptions walkOptions;
     walkOptions.excludes = &excludes;
     walkOptions.follow = options.follow;
+    // Only the progress line needs the total of bytes before the reads.
+    walkOptions.sizes = progress.Shown();
     const WalkResult tree = WalkTree(root, walkOptions);
     if (tree.interrupted)
         return ExitCode::Interrupted;
@@ -150,17 +157,12 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
         return ExitCode::Failed;
     }
 
-    // The byte total only where every size is known.
-    std::uint64_t totalBytes = 0;
+    progress.SetTotalFiles(files.size());
     for (const Listed& file : files) {
-        if (file.size < 0) {
-            totalBytes = 0;
-            break;
-        }
-        totalBytes += static_cast<std::uint64_t>(file.size);
+        if (file.size >= 0)
+            progress.LearnSize(static_cast<std::uint64_t>(file.size));
     }
-    Progress progress(common.progress);
-    progress.Start(files.size(), totalBytes);
+    progress.Start();
     const std::vector<Checksummed> sums = ChecksumAll(root, files, WorkerCount(common.jobs), progress);
     progress.Finish();
     if (platform::EndRequested())

@@ -2,12 +2,41 @@
 
 #include "platform/Process.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <cstdlib>
 
 namespace crcdat {
 
-void ToOutput(const std::string& text) { (void)std::fwrite(text.data(), 1, text.size(), stdout); }
+namespace {
+// The first reason standard output failed, and whether it was told.
+int gOutputErrno = 0;
+bool gOutputFailureTold = false;
+}  // namespace
+
+void ToOutput(const std::string& text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && gOutputErrno == 0)
+        gOutputErrno = errno != 0 ? errno : EIO;
+}
+
+void FlushOutput()
+{
+    if (std::fflush(stdout) != 0 && gOutputErrno == 0)
+        gOutputErrno = errno != 0 ? errno : EIO;
+}
+
+std::string OutputFailure()
+{
+    FlushOutput();
+    if (std::ferror(stdout) != 0 && gOutputErrno == 0)
+        gOutputErrno = EIO;
+    if (gOutputErrno == 0 || gOutputFailureTold)
+        return {};
+    gOutputFailureTold = true;
+    return std::generic_category().message(gOutputErrno);
+}
 
 void ToError(const std::string& text) { (void)std::fwrite(text.data(), 1, text.size(), stderr); }
 

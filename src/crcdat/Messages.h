@@ -6,10 +6,17 @@
 namespace crcdat {
 
 // Text to standard output or standard error. A failed write to standard
-// output shows in the stream's error state, which main turns into the exit
-// code; standard error has nowhere to report its own failure.
+// output is remembered for OutputFailure; standard error has nowhere to
+// report its own failure.
 void ToOutput(const std::string& text);
 void ToError(const std::string& text);
+// Hands what standard output holds to the system now.
+void FlushOutput();
+
+// Writes out what standard output holds, and returns why standard output
+// failed (a full disk, a closed pipe) if it has and nobody was told yet;
+// empty otherwise.
+std::string OutputFailure();
 
 // "crcdat: error: ..." and "crcdat: warning: ..." on standard error.
 void Error(const std::string& message);

@@ -1,5 +1,7 @@
 #include "crcdat/Output.h"
 
+#include "crcdat/Messages.h"
+
 #include "platform/Process.h"
 
 #include <cstdio>
@@ -25,6 +27,25 @@ bool ManifestOutput::Fail(const std::string& what)
     return false;
 }
 
+std::string TemporaryName(const std::string& target, unsigned long process, int attempt)
+{
+    return target + ".tmp-" + std::to_string(process) + "-" + std::to_string(attempt);
+}
+
+bool IsTemporaryName(const std::string& name)
+{
+    // NAME.tmp-PROCESS-ATTEMPT, both numbers in decimal.
+    const std::size_t mark = name.rfind(".tmp-");
+    if (mark == std::string::npos || mark == 0)
+        return false;
+    const std::string tail = name.substr(mark + 5);
+    const std::size_t dash = tail.find('-');
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return dash != std::string::npos && digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
+}
+
 bool ManifestOutput::Open()
 {
     if (toStdout_)
@@ -38,11 +59,25 @@ bool ManifestOutput::Open()
         }
         direct_ = true;
         file_ = platform::File::OpenOutput(target_);
-        return file_.IsOpen() || Fail("cannot open " + target_);
+        if (file_.IsOpen())
+            return true;
+        // Most often a link left pointing at nothing.
+        if (linked->type == platform::FileType::Symlink) {
+            error_ = target_ + " is a link, and what it leads to cannot be opened (" + platform::LastErrorText() +
+                     "); remove the link, or write the manifest elsewhere with -o FILE";
+            return false;
+        }
+        return Fail("cannot open " + target_);
     }
     // Beside the target, so that the rename stays within one file system.
+    const std::size_t cut = target_.find_last_of(platform::kPathSeparator == '\\' ? "\\/" : "/");
+    const std::string dir = cut == std::string::npos ? "." : cut == 0 ? target_.substr(0, 1) : target_.substr(0, cut);
+    file_ = platform::File::CreateUnnamed(dir);
+    unnamed_ = file_.IsOpen();
+    if (unnamed_)
+        return true;
     for (int attempt = 0; attempt < 100 && !file_.IsOpen(); ++attempt) {
-        temporary_ = target_ + ".tmp-" + std::to_string(platform::ProcessId()) + "-" + std::to_string(attempt);
+        temporary_ = TemporaryName(target_, platform::ProcessId(), attempt);
         file_ = platform::File::CreateNew(temporary_);
     }
     if (!file_.IsOpen()) {
@@ -55,10 +90,7 @@ bool ManifestOutput::Open()
 bool ManifestOutput::Write(const std::string& text)
 {
     if (toStdout_) {
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-            error_ = "cannot write to standard output";
-            return false;
-        }
+        ToOutput(text);
         return true;
     }
     return file_.Write(text.data(), text.size()) || Fail("cannot write " + (direct_ ? target_ : temporary_));
@@ -67,22 +99,40 @@ bool ManifestOutput::Write(const std::string& text)
 bool ManifestOutput::Commit()
 {
     if (toStdout_) {
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            error_ = "cannot write to standard output";
+        if (const std::string why = OutputFailure(); !why.empty()) {
+            error_ = "cannot write to standard output: " + why;
             return false;
         }
         return true;
     }
     if (direct_)
         return file_.Close() || Fail("cannot write " + target_);
+    // A manifest replaced keeps who may read and change it.
+    if (platform::FindFile(target_) && !file_.TakeAccessOf(target_))
+        return Fail("cannot give the new manifest the access of " + target_);
     if (!file_.Sync())
-        return Fail("cannot store " + temporary_);
+        return Fail("cannot store " + target_);
+    // The unnamed file gets a name only now, for the instant before the
+    // rename.
+    if (unnamed_ && !Name())
+        return false;
     if (!file_.Close())
         return Fail("cannot write " + temporary_);
     if (!platform::ReplaceFile(temporary_, target_))
         return Fail("cannot rename " + temporary_ + " to " + target_);
     temporary_.clear();
     return true;
+}
+
+bool ManifestOutput::Name()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary_ = TemporaryName(target_, platform::ProcessId(), attempt);
+        if (file_.LinkAs(temporary_))
+            return true;
+    }
+    temporary_.clear();
+    return Fail("cannot name the new manifest beside " + target_);
 }
 
 }  // namespace crcdat

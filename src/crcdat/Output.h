@@ -1,7 +1,9 @@
-// Where a manifest goes. A regular file is written beside its target
-// under a temporary name and renamed into place only when complete, so no
-// run, interrupted or failed, leaves a partial manifest there. Standard
-// output, a pipe or a device is written directly and never replaced.
+// Where a manifest goes. A regular file is written beside its target, as
+// a file without a name where the system has them (Linux) and otherwise
+// under a temporary name, and renamed into place only when complete, with
+// the access of the file it replaces; so no run, interrupted, killed or
+// failed, leaves a partial manifest there. Standard output, a pipe or a
+// device is written directly and never replaced.
 #pragma once
 
 #include "platform/Files.h"
@@ -30,17 +32,25 @@ public:
     bool Commit();
 
     const std::string& Error() const { return error_; }
-    const std::string& Target() const { return target_; }
 
 private:
     bool Fail(const std::string& what);
+    // Gives the unnamed file a temporary name beside the target.
+    bool Name();
 
     std::string target_;
     std::string temporary_;
     bool toStdout_;
-    bool direct_ = false;  // an existing file that is not a regular one
+    bool direct_ = false;   // an existing file that is not a regular one
+    bool unnamed_ = false;  // written without a name until Commit
     platform::File file_;
     std::string error_;
 };
+
+// The temporary name beside `target` of an output being written, and
+// whether a file name is one: a walk never lists such a file, which only a
+// run that died can have left.
+std::string TemporaryName(const std::string& target, unsigned long process, int attempt);
+bool IsTemporaryName(const std::string& name);
 
 }  // namespace crcdat

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -61,9 +62,12 @@ private:
 //
 // Small items take microseconds, so the threads wake each other as seldom
 // as they can: the window is filled and drained in bulk, and the calling
-// thread sleeps until half the window is ready (or all that is left). The
-// items are read in without the lock, so that workers can hand back
-// results meanwhile.
+// thread sleeps until half the window is ready (or all that is left), or
+// for kLongestHold at most, after which whatever is ready in order goes
+// out. The items are read in without the lock, so that workers can hand
+// back results meanwhile.
+inline constexpr std::chrono::milliseconds kLongestHold{100};
+
 template <class Item, class Result>
 void RunOrdered(unsigned threads, std::size_t window, const std::function<std::optional<Item>()>& next,
                 const std::function<Result(const Item&, unsigned worker)>& work,
@@ -157,7 +161,11 @@ void RunOrdered(unsigned threads, std::size_t window, const std::function<std::o
         }
         if (!enoughReady() && (more || readyPrefix < slots.size())) {
             waitingForResults = true;
-            resultsReady.wait(lock, [&] { return enoughReady() || (!more && readyPrefix == slots.size()); });
+            // A result at the front that waits this long goes out without
+            // the rest of its batch: a large file must not hold back what
+            // is done before it.
+            resultsReady.wait_for(lock, kLongestHold,
+                                  [&] { return enoughReady() || (!more && readyPrefix == slots.size()); });
             waitingForResults = false;
         }
         if (failure)

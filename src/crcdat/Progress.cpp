@@ -33,10 +33,8 @@ Progress::Progress(ProgressMode mode)
 
 Progress::~Progress() { Finish(); }
 
-void Progress::Start(std::uint64_t totalFiles, std::uint64_t totalBytes)
+void Progress::Start()
 {
-    totalFiles_ = totalFiles;
-    totalBytes_ = totalBytes;
     started_ = std::chrono::steady_clock::now();
     if (!shown_)
         return;
@@ -50,10 +48,12 @@ void Progress::Start(std::uint64_t totalFiles, std::uint64_t totalBytes)
     });
 }
 
-void Progress::Add(std::uint64_t files, std::uint64_t bytes)
+void Progress::SetTotalFiles(std::uint64_t files) { totalFiles_.store(files, std::memory_order_relaxed); }
+
+void Progress::LearnSize(std::uint64_t bytes)
 {
-    files_.fetch_add(files, std::memory_order_relaxed);
-    bytes_.fetch_add(bytes, std::memory_order_relaxed);
+    bytesLearnt_.fetch_add(bytes, std::memory_order_relaxed);
+    sizesLearnt_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Progress::Finish()
@@ -80,27 +80,42 @@ void Progress::Print(const std::function<void()>& print)
     print();
 }
 
-void Progress::Draw()
+std::string Progress::Line(double seconds) const
 {
-    const auto files = files_.load(std::memory_order_relaxed);
+    const std::uint64_t files = files_.load(std::memory_order_relaxed);
+    const std::uint64_t totalFiles = totalFiles_.load(std::memory_order_relaxed);
     const auto bytes = static_cast<double>(bytes_.load(std::memory_order_relaxed));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    const double rate = seconds > 0 ? bytes / seconds : 0;
+    const std::uint64_t learnt = bytesLearnt_.load(std::memory_order_relaxed);
+    const bool exact = totalFiles > 0 && sizesLearnt_.load(std::memory_order_relaxed) >= totalFiles;
     std::string line = std::to_string(files);
-    if (totalFiles_ > 0)
-        line += "/" + std::to_string(totalFiles_);
-    line += " files, " + Bytes(bytes);
-    if (totalBytes_ > 0)
-        line += " of " + Bytes(static_cast<double>(totalBytes_));
+    if (totalFiles > 0)
+        line += "/" + std::to_string(totalFiles);
+    line += totalFiles == 1 || (totalFiles == 0 && files == 1) ? " file, " : " files, ";
+    line += Bytes(bytes);
+    if (learnt > 0)
+        line += (exact ? " of " : " of at least ") + Bytes(static_cast<double>(learnt));
+    // A rate over the first moments says little, and nothing at all before
+    // the first bytes.
+    if (seconds < 1 || bytes <= 0)
+        return line;
+    const double rate = bytes / seconds;
     line += ", " + Bytes(rate) + "/s";
-    if (totalBytes_ > 0 && rate > 0 && bytes <= static_cast<double>(totalBytes_)) {
-        const auto left = static_cast<long long>((static_cast<double>(totalBytes_) - bytes) / rate);
-        char eta[32];
-        (void)std::snprintf(eta, sizeof eta, ", %lld:%02lld left", left / 60, left % 60);
+    if (exact && bytes <= static_cast<double>(learnt)) {
+        const auto left = static_cast<long long>((static_cast<double>(learnt) - bytes) / rate + 0.5);
+        char eta[48];
+        if (left >= 3600)
+            (void)std::snprintf(eta, sizeof eta, ", %lld:%02lld:%02lld left", left / 3600, left / 60 % 60, left % 60);
+        else
+            (void)std::snprintf(eta, sizeof eta, ", %lld:%02lld left", left / 60, left % 60);
         line += eta;
     }
-    ToError("\r" + line + "\x1b[K");
+    return line;
+}
+
+void Progress::Draw()
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    ToError("\r" + Line(seconds) + "\x1b[K");
     (void)std::fflush(stderr);
     drawn_ = true;
 }

@@ -1,6 +1,7 @@
 #include "crcdat/Walk.h"
 
 #include "crcdat/Names.h"
+#include "crcdat/Output.h"
 #include "manifest/Locations.h"
 #include "manifest/ManifestWriter.h"
 #include "platform/Files.h"
@@ -55,8 +56,13 @@ WalkResult WalkTree(const platform::Directory& root, const WalkOptions& options)
             const std::string relative = dir.empty() ? entry.name : dir + '/' + entry.name;
             if (options.excludes != nullptr && options.excludes->Excludes(relative))
                 continue;
-            if (dir.empty() && options.skipRunFiles && IsRunFile(relative))
+            if (dir.empty() && IsRunFile(relative))
                 continue;
+            if (IsTemporaryName(entry.name)) {
+                result.problems.push_back({WalkProblem::Kind::Skipped, relative,
+                                           "a temporary file that an interrupted crcdat left; never listed, remove it"});
+                continue;
+            }
             platform::FileType type = entry.type;
             std::int64_t size = entry.size;
             std::uint64_t device = entry.device;
@@ -104,6 +110,10 @@ WalkResult WalkTree(const platform::Directory& root, const WalkOptions& options)
                 }
                 pending.push_back(relative);
                 continue;
+            }
+            if (size < 0 && options.sizes) {
+                if (const std::optional<platform::FileStatus> status = platform::FindFile(root, SystemName(relative)))
+                    size = status->size;
             }
             result.files.push_back({relative, size, device, inode});
         }

@@ -14,7 +14,7 @@ namespace crcdat {
 struct WalkOptions {
     const ExcludeList* excludes = nullptr;
     bool follow = false;        // enter linked directories
-    bool skipRunFiles = true;   // leave out crc.dat and handler.ini at the top
+    bool sizes = false;         // learn every file's size, at a look each where the listing does not tell
 };
 
 struct TreeFile {

@@ -1,4 +1,6 @@
 #include "crcdat/Cli.h"
+#include "crcdat/ExitCode.h"
+#include "crcdat/Messages.h"
 #include "platform/Process.h"
 
 #include <cstdio>
@@ -11,12 +13,15 @@ int main(int argc, char** argv)
     try {
         code = crcdat::RunCommandLine(platform::Arguments());
     } catch (const std::exception& e) {
-        (void)std::fprintf(stderr, "crcdat: error: %s\n", e.what());
-        code = 2;
+        crcdat::Error(e.what());
+        code = static_cast<int>(crcdat::ExitCode::CannotRun);
     }
     // A failed write to standard output (a full disk, a closed pipe) must
-    // not pass for success.
-    if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && code == 0)
-        code = 2;
+    // not pass for success, nor for a finding.
+    if (const std::string why = crcdat::OutputFailure(); !why.empty()) {
+        crcdat::Error("cannot write to standard output: " + why);
+        if (code != static_cast<int>(crcdat::ExitCode::Interrupted))
+            code = static_cast<int>(crcdat::ExitCode::CannotRun);
+    }
     return code;
 }

@@ -12,8 +12,8 @@ bool Lookable(const std::string& name) { return name.find('\0') == std::string::
 void Judge(EntryCheck& check, platform::File file, const ListEntry& entry, const CheckOptions& options)
 {
     const Crc32::FileChecksum checksum =
-        options.buffer != nullptr ? Crc32::ChecksumFile(file, *options.buffer, options.stop)
-                                  : Crc32::ChecksumFile(file, Crc32::ReadBuffer(options.blockSize), options.stop);
+        options.buffer != nullptr ? Crc32::ChecksumFile(file, *options.buffer, options.afterBlock)
+                                  : Crc32::ChecksumFile(file, Crc32::ReadBuffer(options.blockSize), options.afterBlock);
     check.actualCrc = checksum.crc;
     check.read = checksum.status;
     if (checksum.status == Crc32::ReadStatus::Stopped) {

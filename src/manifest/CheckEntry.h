@@ -44,8 +44,9 @@ struct CheckOptions {
     // A buffer to read with instead of one allocated per file; its size
     // then replaces blockSize.
     const Crc32::ReadBuffer* buffer = nullptr;
-    // Asked between blocks; reading a file ends with Stopped when it says so.
-    Crc32::StopCheck stop;
+    // Told of every block read; reading a file ends with Stopped when it
+    // says so.
+    Crc32::BlockCheck afterBlock;
 };
 
 // The two directories of a run, held open: names are looked up from them

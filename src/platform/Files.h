@@ -115,6 +115,10 @@ public:
     static File Create(const std::string& name);
     // Creates a file that must not exist yet, for writing.
     static File CreateNew(const std::string& name);
+    // Creates a file without a name in the directory `dir`, for writing:
+    // should the process die before LinkAs, nothing is left. Not open where
+    // the system or the file system cannot (Windows, old kernels).
+    static File CreateUnnamed(const std::string& dir);
     // Opens an existing file that is not a regular one (a pipe, a device)
     // for writing, waiting for a reader as a shell's redirection does.
     static File OpenOutput(const std::string& name);
@@ -135,6 +139,15 @@ public:
 
     // Writes what the system holds for the file to the disk.
     bool Sync();
+
+    // Gives a file from CreateUnnamed the name `name`, which must not
+    // exist yet.
+    bool LinkAs(const std::string& name);
+
+    // Gives the file the permissions of the existing file `name`, and its
+    // owner where the system allows it (POSIX; nothing on Windows, where a
+    // file takes its access from its directory).
+    bool TakeAccessOf(const std::string& name);
 
     // Closes the file; false when the system reports that data written
     // could not be stored.

@@ -225,6 +225,13 @@ File File::CreateNew(const std::string& name)
     return File(OpenFd(name, O_WRONLY | O_CREAT | O_EXCL, 0666));
 }
 
+File File::CreateUnnamed(const std::string& dir)
+{
+    if (seam::Refuses(Operation::Create, dir))
+        return File();
+    return File(OpenFd(dir, O_WRONLY | O_TMPFILE, 0666));
+}
+
 File File::OpenOutput(const std::string& name)
 {
     int fd;
@@ -302,6 +309,26 @@ bool File::Write(const void* data, std::size_t count)
 }
 
 bool File::Sync() { return IsOpen() && ::fsync(handle_) == 0; }
+
+bool File::LinkAs(const std::string& name)
+{
+    // Linking the descriptor itself (AT_EMPTY_PATH) needs a privilege; its
+    // name in /proc does not.
+    const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+    return IsOpen() && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool File::TakeAccessOf(const std::string& name)
+{
+    struct stat st {};
+    if (!IsOpen() || ::stat(name.c_str(), &st) != 0)
+        return false;
+    // Another owner only where this process may give the file away; the
+    // group alone where it may; otherwise the file stays this process's.
+    if (::fchown(handle_, st.st_uid, st.st_gid) != 0)
+        (void)::fchown(handle_, static_cast<uid_t>(-1), st.st_gid);
+    return ::fchmod(handle_, st.st_mode & 07777) == 0;
+}
 
 bool File::Close()
 {

@@ -222,6 +222,8 @@ File File::CreateNew(const std::string& name)
                            FILE_ATTRIBUTE_NORMAL));
 }
 
+File File::CreateUnnamed(const std::string&) { return File(); }
+
 File File::OpenOutput(const std::string& name)
 {
     return File(OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
@@ -265,6 +267,10 @@ bool File::Write(const void* data, std::size_t count)
 }
 
 bool File::Sync() { return IsOpen() && ::FlushFileBuffers(handle_) != 0; }
+
+bool File::LinkAs(const std::string&) { return false; }
+
+bool File::TakeAccessOf(const std::string&) { return IsOpen(); }
 
 bool File::Close()
 {

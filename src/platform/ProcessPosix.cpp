@@ -46,6 +46,9 @@ void InitConsole(int argc, char** argv)
 {
     SetArguments({argv, argv + argc});
     RecordEndRequests({SIGINT, SIGTERM, SIGHUP});
+    // A file grown past the size limit is an ordinary failed write, told
+    // and cleaned up, not a death that leaves a half-written file.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool EndRequested() { return gEndRequested != 0; }

@@ -31,7 +31,7 @@ EntryOutcome VerifyEntry(const ListEntry& entry, manifest::ProcessDirectory& cwd
     manifest::CheckOptions options;
     options.blockSize = Crc32::Crc32BlockSize;
     unsigned blocks = 0;
-    options.stop = [&blocks] {
+    options.afterBlock = [&blocks](std::int32_t) {
         return ++blocks % kBlocksBetweenMessages == 0 ? SessionEnding() : platform::EndRequested();
     };
     const manifest::EntryCheck check = manifest::CheckEntry({StartDir, ListDir}, entry, options, cwd);

@@ -121,9 +121,10 @@ TEST_F(CreatePosix, AFailedWriteLeavesNoPartialManifest)
     EXPECT_NE(result.err.find("no manifest written"), std::string::npos) << result.err;
 
     // A disk that fills up: the file-size limit cuts the temporary file
-    // short, and the earlier manifest stays as it was.
+    // short (the signal it sends is crcdat's to ignore), and the earlier
+    // manifest stays as it was.
     result = testsupport::RunProgram("/bin/sh", root_.path(),
-                                     {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" create --force \"$1\"",
+                                     {"-c", "ulimit -f 1; exec \"$0\" create --force \"$1\"",
                                       CRCDAT_EXE, pkg_.string()});
     EXPECT_EQ(result.exitCode, 2) << result.err;
     EXPECT_EQ(Manifest(), "the earlier manifest\r\n");

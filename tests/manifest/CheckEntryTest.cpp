@@ -125,7 +125,7 @@ TEST_F(CheckEntryTest, AStopAskedBetweenBlocksEndsTheReadWithoutAVerdict)
             return false;
         });
         manifest::CheckOptions options;
-        options.stop = [stopNow] { return stopNow; };
+        options.afterBlock = [stopNow](std::int32_t) { return stopNow; };
         const EntryCheck check = ByPlaces(entry, options);
         EXPECT_EQ(check.outcome, stopNow ? Outcome::Stopped : Outcome::Mismatch);
         EXPECT_EQ(check.read, stopNow ? Crc32::ReadStatus::Stopped : Crc32::ReadStatus::Whole);

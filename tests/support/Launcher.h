@@ -41,6 +41,18 @@ RunResult RunProgramWhileReading(const std::string& program, const fs::path& sta
                                  const std::vector<std::string>& args, const fs::path& file,
                                  const std::function<void(long pid)>& meanwhile);
 
+// POSIX only: the program run in a pseudo-terminal, as a person at a
+// terminal runs it, both standard streams to the terminal. `watch` is shown
+// all the terminal has shown so far after each piece of it, with the
+// program's process ID, until it returns true.
+struct TerminalRun {
+    int exitCode = -1;
+    std::string shown;
+};
+TerminalRun RunProgramInTerminal(const std::string& program, const fs::path& startDir,
+                                 const std::vector<std::string>& args,
+                                 const std::function<bool(const std::string& shown, long pid)>& watch);
+
 // Windows only: a program started with exactly `commandLine` as its raw
 // command line, which a test can watch and act on while it runs.
 class StartedProgram {

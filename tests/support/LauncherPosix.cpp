@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pty.h>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -119,6 +120,50 @@ RunResult RunProgramWhileReading(const std::string& program, const fs::path& sta
                                  const std::function<void(long pid)>& meanwhile)
 {
     return Run(program, startDir, args, false, {file, [&meanwhile](pid_t pid) { meanwhile(pid); }});
+}
+
+TerminalRun RunProgramInTerminal(const std::string& program, const fs::path& startDir,
+                                 const std::vector<std::string>& args,
+                                 const std::function<bool(const std::string& shown, long pid)>& watch)
+{
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 200;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        if (!EnterDirectory(startDir))
+            ::_exit(127);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    TerminalRun run;
+    if (pid < 0)
+        return run;
+    bool watching = true;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;  // EIO once the program has gone
+        }
+        run.shown.append(buffer, static_cast<std::size_t>(n));
+        if (watching && watch(run.shown, pid))
+            watching = false;
+    }
+    ::close(master);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid)
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return run;
 }
 
 }  // namespace testsupport

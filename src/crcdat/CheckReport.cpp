@@ -1,0 +1,199 @@
+#include "crcdat/CheckReport.h"
+
+#include "crcdat/Messages.h"
+#include "manifest/CrcText.h"
+#include "manifest/Locations.h"
+#include "platform/Process.h"
+
+
+namespace crcdat {
+
+std::string VerdictWords(const CheckPlaces& places, const std::string& reason)
+{
+    if (!places.ReportHeld())
+        return "lindqvar would end with exit code 4 and leave no verdict: it cannot create " +
+               Printable(places.reportPath) + " (" + places.reportRefusal + ")";
+    return "lindqvar would write: test=0, error=" + Printable(reason);
+}
+
+CheckReport::CheckReport(const CheckOptions& options, Progress& progress, const CheckPlaces& places)
+    : options_(options),
+      progress_(progress),
+      places_(places),
+      json_([this](const std::string& text) { Out(text); }),
+      colour_(UseColour()),
+      // A person watching a terminal sees each result as it comes.
+      flushEachLine_(platform::IsTerminal(platform::Stream::Output))
+{
+}
+
+void CheckReport::Begin()
+{
+    if (options_.status || options_.format != Format::Json)
+        return;
+    json_.BeginObject();
+    json_.TextMember("manifest", places_.listPath);
+    json_.TextMember("start_dir", places_.where.startDir);
+    json_.TextMember("list_dir", places_.where.listDir);
+    json_.BeginArray("entries");
+}
+
+void CheckReport::Entry(const Item& item, const Judged& judged)
+{
+    if (options_.status)
+        return;
+    if (options_.format == Format::Json) {
+        json_.Element(EntryJson(item, judged));
+        return;
+    }
+    if (options_.quiet && judged.status == Status::Ok)
+        return;
+    const manifest::EntryCheck& check = judged.check;
+    std::string line = Printable(item.entry.FileName) + ": ";
+    switch (judged.status) {
+    case Status::Ok:
+        line += Colour("OK", "32");
+        break;
+    case Status::Mismatch:
+        line += Colour("FAILED", "31") + " (actual " + manifest::CrcText(*check.actualCrc) + ", listed " +
+                Printable(item.entry.ExpectedCrc) + ")";
+        break;
+    case Status::Missing:
+        line += Colour("MISSING", "31");
+        break;
+    case Status::Unreadable:
+        line += Colour("UNREADABLE", "31") + " (" + check.error + ")";
+        break;
+    }
+    if (!judged.hint.empty())
+        line += " [hint: " + judged.hint + "]";
+    Out(line + "\n");
+}
+
+void CheckReport::Extra(const std::string& name)
+{
+    if (options_.status)
+        return;
+    if (options_.format == Format::Json) {
+        if (json_.InArray() && !extrasBegun_) {
+            json_.End();
+            json_.BeginArray("extra");
+            extrasBegun_ = true;
+        }
+        json_.Element(NameJson(name));
+        return;
+    }
+    Out(Printable(name) + ": " + Colour("EXTRA", "33") + "\n");
+}
+
+void CheckReport::End(const Totals& totals, const VerdictLine& verdict, bool interrupted)
+{
+    if (options_.status)
+        return;
+    if (options_.format == Format::Json) {
+        json_.End();  // the entries, or the extra files
+        if (options_.extra && !extrasBegun_ && !interrupted) {
+            json_.BeginArray("extra");
+            json_.End();
+        }
+        json_.Member("totals", {{"entries", totals.entries},
+                                {"ok", totals.ok},
+                                {"mismatch", totals.mismatch},
+                                {"missing", totals.missing},
+                                {"unreadable", totals.unreadable},
+                                {"extra", totals.extra}});
+        json_.Member("interrupted", interrupted);
+        nlohmann::json line = nullptr;
+        if (interrupted) {
+            // An unfinished check has no verdict to predict.
+        } else if (!places_.ReportHeld()) {
+            line = {{"test", nullptr}, {"exit_code", 4}};
+            SetText(line, "report_error", places_.reportRefusal);
+        } else if (verdict.failed) {
+            line = {{"test", 0}, {"line", verdict.line}, {"exit_code", 1}};
+            SetText(line, "error", verdict.reason);
+        } else {
+            line = {{"test", 1}, {"exit_code", 1}};
+        }
+        json_.Member("verdict", line);
+        json_.End();
+    }
+    // The entries first, when both streams go to one place.
+    FlushOutput();
+    progress_.Print([&] {
+        std::string summary = std::to_string(totals.entries) + (totals.entries == 1 ? " entry: " : " entries: ") +
+                              std::to_string(totals.ok) + " ok, " + std::to_string(totals.mismatch) + " mismatch, " +
+                              std::to_string(totals.missing) + " missing, " + std::to_string(totals.unreadable) +
+                              " unreadable";
+        if (options_.extra)
+            summary += ", " + std::to_string(totals.extra) + " extra";
+        if (interrupted) {
+            ToError(summary + "\ninterrupted: no verdict\n");
+            return;
+        }
+        ToError(summary + "\n");
+        if (!places_.ReportHeld())
+            ToError(VerdictWords(places_, {}) + "\n");
+        else if (verdict.failed)
+            ToError("lindqvar would write: test=0\n"
+                    "                      error=" + Printable(verdict.reason) + "\n"
+                    "                      (from the entry on line " + std::to_string(verdict.line) +
+                    " of the manifest)\n");
+        else
+            ToError("lindqvar would write: test=1\n");
+    });
+}
+
+void CheckReport::Out(const std::string& text)
+{
+    progress_.Print([&] {
+        ToOutput(text);
+        if (flushEachLine_)
+            FlushOutput();
+    });
+}
+
+std::string CheckReport::Colour(const std::string& text, const char* code) const
+{
+    return colour_ ? std::string("\x1b[") + code + "m" + text + "\x1b[0m" : text;
+}
+
+nlohmann::json CheckReport::EntryJson(const Item& item, const Judged& judged) const
+{
+    const manifest::EntryCheck& check = judged.check;
+    const bool found = check.foundIn != manifest::FoundIn::Nowhere;
+    nlohmann::json entry = NameJson(item.entry.FileName);
+    entry["line"] = item.line;
+    entry["status"] = StatusName(judged.status);
+    SetText(entry, "listed", item.entry.ExpectedCrc);
+    entry["actual"] = check.actualCrc ? nlohmann::json(manifest::CrcText(*check.actualCrc)) : nlohmann::json();
+    entry["found_in"] = check.foundIn == manifest::FoundIn::Start  ? nlohmann::json("start")
+                        : check.foundIn == manifest::FoundIn::List ? nlohmann::json("list")
+                                                                   : nlohmann::json();
+    if (found)
+        SetText(entry, "path", FoundPath(item, check));
+    else
+        entry["path"] = nullptr;
+    entry["size"] = found ? nlohmann::json(check.found.size) : nlohmann::json();
+    if (check.error.empty())
+        entry["error"] = nullptr;
+    else
+        SetText(entry, "error", check.error);
+    if (judged.hint.empty())
+        entry["hint"] = nullptr;
+    else
+        SetText(entry, "hint", judged.hint);
+    return entry;
+}
+
+// The name of the file the entry was found as, for people to read.
+std::string CheckReport::FoundPath(const Item& item, const manifest::EntryCheck& check) const
+{
+    const std::string name = manifest::NativeFileName(item.entry.FileName);
+    const manifest::Locations& where = places_.where;
+    if (check.foundIn == manifest::FoundIn::Start)
+        return platform::ResolveName(where.startDir, name);
+    return platform::ResolveName(platform::ResolveName(where.startDir, where.listDir), name);
+}
+
+}  // namespace crcdat

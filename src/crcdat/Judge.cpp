@@ -1,0 +1,98 @@
+#include "crcdat/Judge.h"
+
+#include "crcdat/CaseTwin.h"
+#include "manifest/CrcText.h"
+#include "manifest/Locations.h"
+
+#include <vector>
+
+namespace crcdat {
+
+const char* StatusName(Status status)
+{
+    switch (status) {
+    case Status::Ok:
+        return "ok";
+    case Status::Mismatch:
+        return "mismatch";
+    case Status::Missing:
+        return "missing";
+    case Status::Unreadable:
+        return "unreadable";
+    }
+    return "?";
+}
+
+Judged JudgeItem(const CheckPlaces& places, const Item& item, const Crc32::ReadBuffer& buffer, FileGate& gate,
+                 const std::function<void(std::uint64_t size)>& learnSize, const Crc32::BlockCheck& afterBlock)
+{
+    Judged out;
+    const std::string name = manifest::NativeFileName(item.entry.FileName);
+    out.check = manifest::LookUp(places.Places(), item.entry);
+    if (out.check.foundIn != manifest::FoundIn::Nowhere)
+        learnSize(static_cast<std::uint64_t>(out.check.found.size));
+    if (const manifest::FoundIn report = FindsTheReport(places, name, out.check); report != manifest::FoundIn::Nowhere) {
+        // The verifier holds its report for the whole run: an entry that
+        // reaches it, by whatever name, can never be read.
+        out.check.outcome = manifest::Outcome::Mismatch;
+        out.check.foundIn = report;
+        out.check.read = Crc32::ReadStatus::OpenFailed;
+        out.check.error = "the verifier's own report, which it holds open while it runs";
+    } else {
+        // Entries reaching one file are read in turn, as the verifier reads
+        // them, whatever names they reach it by.
+        const FileGate::Pass pass = gate.Enter({out.check.found.device, out.check.found.inode});
+        manifest::CheckOptions options;
+        options.buffer = &buffer;
+        options.afterBlock = afterBlock;
+        manifest::ReadAndJudge(out.check, places.Places(), item.entry, options);
+    }
+    const manifest::EntryCheck& check = out.check;
+    if (check.outcome == manifest::Outcome::Passed)
+        out.status = Status::Ok;
+    else if (check.outcome == manifest::Outcome::Mismatch)
+        out.status = check.read != Crc32::ReadStatus::Whole ? Status::Unreadable : Status::Mismatch;
+    if (check.outcome != manifest::Outcome::Stopped)
+        out.hint = HintFor(places, item, out);
+    return out;
+}
+
+std::string HintFor(const CheckPlaces& places, const Item& item, const Judged& judged)
+{
+    const manifest::EntryCheck& check = judged.check;
+    const std::string& fileName = item.entry.FileName;
+    std::vector<std::string> hints;
+    if (item.lineFeed)
+        hints.emplace_back("the manifest has LF-only line ends: the verifier reads it as one line");
+    if (item.blank)
+        hints.emplace_back("a blank line: an entry without a name, which the verifier fails at once");
+    // Windows drops trailing spaces from names, so only where the name did
+    // not reach a file is the space worth a word.
+    if (judged.status != Status::Ok && !fileName.empty() && fileName.back() == ' ')
+        hints.emplace_back("the name ends in a space, which is part of it");
+    if (judged.status == Status::Mismatch && check.actualCrc) {
+        const manifest::ParsedCrc listed = manifest::ParseCrcText(item.entry.ExpectedCrc);
+        if (listed.value == check.actualCrc) {
+            if (listed.form == manifest::ParsedCrc::Form::LowerCase)
+                hints.emplace_back("the listed CRC is right but in lower case; the verifier compares upper case only");
+            else if (listed.form == manifest::ParsedCrc::Form::Length)
+                hints.emplace_back("the listed CRC is right but not eight hexadecimal digits");
+        }
+    }
+    const std::string name = manifest::NativeFileName(fileName);
+    if (judged.status == Status::Missing && !name.empty() && name.find('\0') == std::string::npos) {
+        for (const platform::Directory* dir : {&places.start, &places.list}) {
+            const std::string twin = CaseTwin(*dir, name);
+            if (!twin.empty()) {
+                hints.push_back("the name differs only in letter case from " + twin + ", which exists");
+                break;
+            }
+        }
+    }
+    std::string hint;
+    for (std::size_t i = 0; i < hints.size(); ++i)
+        hint += (i == 0 ? "" : "; ") + hints[i];
+    return hint;
+}
+
+}  // namespace crcdat

@@ -1,0 +1,44 @@
+// One entry of a check: judged as the verifier judges it, with its status
+// in crcdat's words and the hints that help a person read a failure.
+#pragma once
+
+#include "checksum/FileCrc32.h"
+#include "crcdat/Parallel.h"
+#include "crcdat/RunFiles.h"
+#include "manifest/CheckEntry.h"
+#include "manifest/Manifest.h"
+
+#include <cstddef>
+#include <string>
+
+namespace crcdat {
+
+enum class Status { Ok, Mismatch, Missing, Unreadable };
+
+const char* StatusName(Status status);
+
+// One entry as the manifest gave it.
+struct Item {
+    std::size_t line = 0;
+    manifest::ListEntry entry;
+    bool blank = false;     // the line was empty
+    bool lineFeed = false;  // the line holds an LF
+};
+
+struct Judged {
+    manifest::EntryCheck check;
+    Status status = Status::Missing;
+    std::string hint;  // empty, or hints joined by "; "
+};
+
+// Looks the entry up, tells the sizes it learns to `learnSize`, and reads
+// the file found (one worker at a time for each file, through `gate`),
+// telling `afterBlock` of every block. Outcome::Stopped when `afterBlock`
+// asked to stop.
+Judged JudgeItem(const CheckPlaces& places, const Item& item, const Crc32::ReadBuffer& buffer, FileGate& gate,
+                 const std::function<void(std::uint64_t size)>& learnSize, const Crc32::BlockCheck& afterBlock);
+
+// The hints for a judged entry, joined by "; ".
+std::string HintFor(const CheckPlaces& places, const Item& item, const Judged& judged);
+
+}  // namespace crcdat

@@ -1,0 +1,40 @@
+// What a check looks at, as the verifier would in the same start
+// directory: the two directories, and the verifier's own two files, which
+// it holds open for the whole run and so can never checksum.
+#pragma once
+
+#include "manifest/CheckEntry.h"
+#include "manifest/Locations.h"
+#include "platform/Files.h"
+
+#include <optional>
+#include <string>
+
+namespace crcdat {
+
+struct CheckPlaces {
+    manifest::Locations where;  // as the verifier writes them in its report
+    platform::Directory start;
+    platform::Directory list;
+    std::string listPath;  // the manifest, as the verifier names it from the start directory
+    // The verifier's handler.ini, which it creates before the first entry;
+    // why it could not, when it could not.
+    std::string reportPath;
+    std::string reportRefusal;
+    std::optional<platform::FileId> reportId;  // when it exists already
+
+    bool ReportHeld() const { return reportRefusal.empty(); }
+    manifest::Places Places() const { return {start, list}; }
+};
+
+// The places of a run started in the current directory with `listDir` as
+// its argument.
+CheckPlaces OpenPlaces(const std::string& listDir);
+
+// Where the lookup that `check` made from the start directory, and then
+// from the manifest's, reaches the verifier's report; Nowhere when it does
+// not. A report that exists is known by its identity; one the verifier is
+// still to create, by where the lookup of the name would lead.
+manifest::FoundIn FindsTheReport(const CheckPlaces& places, const std::string& name, const manifest::EntryCheck& check);
+
+}  // namespace crcdat

@@ -1,0 +1,219 @@
+// crcdat's output as a release engineer meets it on POSIX: progress and
+// results at a terminal, a standard output that fails, an interrupt in the
+// middle of a large file, and a manifest replaced without leaving anything
+// behind.
+#include "crcdat/Crcdat.h"
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace crcdattest {
+namespace {
+
+class OutputPosix : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(pkg_); }
+
+    // A sparse file far larger than any test may spend reading it.
+    fs::path Huge(const std::string& name = "huge.bin")
+    {
+        const fs::path huge = pkg_ / name;
+        { std::ofstream(huge).close(); }
+        fs::resize_file(huge, std::uintmax_t{8} << 30);
+        return huge;
+    }
+
+    // What the progress line shows last in what a terminal has shown.
+    static std::string LastProgress(const std::string& shown)
+    {
+        const std::size_t end = shown.rfind("\x1b[K");
+        if (end == std::string::npos)
+            return {};
+        const std::size_t start = shown.rfind('\r', end);
+        return start == std::string::npos ? std::string() : shown.substr(start + 1, end - start - 1);
+    }
+
+    TempDir root_;
+    fs::path pkg_ = root_.path() / "pkg";
+};
+
+TEST_F(OutputPosix, CheckShowsResultsAndBytesWhileALargeFileIsRead)
+{
+    // The first entry is done at once and must show while the second, a
+    // large file, is still read; the progress counts that file's bytes as
+    // they are read, of a total known only in part (the entries behind it
+    // have not been looked up yet).
+    WriteFile(pkg_ / "a.txt", "a");
+    Huge();
+    std::string manifest = Entry("a.txt", "a") + "\r\nhuge.bin=00000000\r\n";
+    for (int i = 0; i < 300; ++i)
+        manifest += Entry("a.txt", "a") + "\r\n";
+    WriteFile(pkg_ / "crc.dat", manifest);
+    std::string progress;
+    const testsupport::TerminalRun run = testsupport::RunProgramInTerminal(
+        CRCDAT_EXE, root_.path(), {"check", "-j", "2", pkg_.string()}, [&](const std::string& shown, long pid) {
+            progress = LastProgress(shown);
+            // At a terminal the statuses are in colour.
+            if (shown.find("a.txt: \x1b[32mOK") == std::string::npos || progress.find(" of at least ") == std::string::npos ||
+                progress.find("/s") == std::string::npos)
+                return false;
+            ::kill(static_cast<pid_t>(pid), SIGINT);
+            return true;
+        });
+    EXPECT_EQ(run.exitCode, 130) << run.shown;
+    EXPECT_EQ(progress.rfind("1 file, ", 0), 0u) << progress;
+    EXPECT_NE(progress.find(" of at least 8.0 GiB, "), std::string::npos) << progress;
+    // Cleared at the end: nothing of the line stays after the last draw.
+    EXPECT_NE(run.shown.rfind("\r\x1b[K"), std::string::npos);
+    EXPECT_EQ(run.shown.find("huge.bin: "), std::string::npos) << run.shown;
+}
+
+TEST_F(OutputPosix, CreateShowsItsTotalAndTheTimeLeft)
+{
+    Huge();
+    WriteFile(pkg_ / "small.txt", "s");
+    std::string progress;
+    const testsupport::TerminalRun run = testsupport::RunProgramInTerminal(
+        CRCDAT_EXE, root_.path(), {"create", "-j", "1", pkg_.string()}, [&](const std::string& shown, long pid) {
+            progress = LastProgress(shown);
+            if (progress.find(" left") == std::string::npos)
+                return false;
+            ::kill(static_cast<pid_t>(pid), SIGINT);
+            return true;
+        });
+    EXPECT_EQ(run.exitCode, 130) << run.shown;
+    EXPECT_EQ(progress.rfind("0/2 files, ", 0), 0u) << progress;
+    EXPECT_NE(progress.find(" of 8.0 GiB, "), std::string::npos) << progress;
+    EXPECT_FALSE(fs::exists(pkg_ / "crc.dat"));
+}
+
+TEST_F(OutputPosix, AnInterruptedJsonDocumentIsClosedValidly)
+{
+    WriteFile(pkg_ / "a.txt", "a");
+    const fs::path huge = Huge();
+    WriteFile(pkg_ / "crc.dat", Entry("a.txt", "a") + "\r\nhuge.bin=00000000\r\n");
+    const RunResult result = testsupport::RunProgramSignalledWhileReading(
+        CRCDAT_EXE, root_.path(), {"check", "--format", "json", pkg_.string()}, SIGINT, huge);
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    const nlohmann::json doc = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << result.out;
+    EXPECT_EQ(doc["interrupted"], true);
+    EXPECT_EQ(doc["verdict"], nullptr);
+    ASSERT_EQ(doc["entries"].size(), 1u);
+    EXPECT_EQ(doc["entries"][0]["name"], "a.txt");
+    EXPECT_EQ(doc["totals"]["entries"], 1);
+}
+
+TEST_F(OutputPosix, EveryJsonStringThatIsNotUtf8HasItsBytesBesideIt)
+{
+    const std::string name = "caf\xE9.txt";  // Latin-1, as a Windows manifest may hold it
+    WriteFile(pkg_ / name, "c");
+    WriteFile(pkg_ / "crc.dat", name + "=\xE9\r\n");
+    const RunResult result = Crcdat(root_.path(), {"check", "--format", "json", pkg_.string()});
+    EXPECT_EQ(result.exitCode, 1);
+    const nlohmann::json doc = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << result.out;
+    const nlohmann::json& entry = doc["entries"].at(0);
+    const auto hex = [](const std::string& text) {
+        std::string out;
+        char digits[3];
+        for (const char c : text) {
+            (void)std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+            out += digits;
+        }
+        return out;
+    };
+    EXPECT_EQ(entry["name_hex"], hex(name));
+    EXPECT_EQ(entry["listed_hex"], hex("\xE9"));
+    EXPECT_EQ(entry["path_hex"], hex((pkg_ / name).string()));
+    EXPECT_EQ(doc["verdict"]["error_hex"], hex("CRC does not match in file " + name));
+    // UTF-8 strings have no twin.
+    EXPECT_FALSE(entry.contains("status_hex"));
+    EXPECT_FALSE(doc.contains("start_dir_hex"));
+}
+
+TEST_F(OutputPosix, AStandardOutputThatFailsEndsEveryCommandWithTwoAndOneMessage)
+{
+    WriteFile(pkg_ / "a.txt", "a");
+    WriteFile(pkg_ / "crc.dat", "a.txt=00000000\r\n");
+    WriteFile(root_.path() / "lower.dat", "a.txt=0000000a\r\n");  // a finding for lint to print
+    const std::vector<std::vector<std::string>> commands{
+        {"check", pkg_.string()},
+        {"check", "--format", "json", pkg_.string()},
+        {"lint", (root_.path() / "lower.dat").string()},
+        {"create", "-o", "-", pkg_.string()},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" > /dev/full", CRCDAT_EXE};
+        args.insert(args.end(), command.begin(), command.end());
+        const RunResult result = testsupport::RunProgram("/bin/sh", root_.path(), args);
+        EXPECT_EQ(result.exitCode, 2);
+        const std::string what = "cannot write to standard output: No space left on device";
+        const std::size_t at = result.err.find(what);
+        EXPECT_NE(at, std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find(what, at + 1), std::string::npos) << "told more than once: " << result.err;
+    }
+}
+
+TEST_F(OutputPosix, NothingAnInterruptedCreateLeftIsEverListed)
+{
+    WriteFile(pkg_ / "a.txt", "a");
+    WriteFile(pkg_ / "crc.dat.tmp-8361-0", "half a manifest");
+    WriteFile(pkg_ / "sub" / "out.dat.tmp-12-3", "half another");
+    WriteFile(pkg_ / "notes.tmp-x-1", "an ordinary file");
+    const RunResult result = Crcdat(root_.path(), {"create", "-o", "-", pkg_.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, Lines({Entry("a.txt", "a"), Entry("notes.tmp-x-1", "an ordinary file")}));
+    EXPECT_NE(result.err.find("crc.dat.tmp-8361-0: a temporary file"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("out.dat.tmp-12-3: a temporary file"), std::string::npos) << result.err;
+}
+
+TEST_F(OutputPosix, AReplacedManifestKeepsItsAccessAndOwner)
+{
+    WriteFile(pkg_ / "a.txt", "a");
+    WriteFile(pkg_ / "crc.dat", "old\r\n");
+    ASSERT_EQ(::chmod((pkg_ / "crc.dat").c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((pkg_ / "crc.dat").c_str(), 4321, 4322), 0);
+    }
+    const RunResult result = Crcdat(root_.path(), {"create", "--force", pkg_.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((pkg_ / "crc.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+    EXPECT_EQ(ReadFile(pkg_ / "crc.dat"), Lines({Entry("a.txt", "a")}));
+}
+
+TEST_F(OutputPosix, ALinkLeadingNowhereAtTheManifestSaysWhatToDo)
+{
+    WriteFile(pkg_ / "a.txt", "a");
+    fs::create_symlink("gone.dat", pkg_ / "crc.dat");
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        std::vector<std::string> args{"create"};
+        if (force)
+            args.emplace_back("--force");
+        args.push_back(pkg_.string());
+        const RunResult result = Crcdat(root_.path(), args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find("crc.dat is a link"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("remove the link, or write the manifest elsewhere with -o FILE"), std::string::npos)
+            << result.err;
+        EXPECT_TRUE(fs::is_symlink(pkg_ / "crc.dat"));
+        EXPECT_FALSE(fs::exists(pkg_ / "gone.dat"));
+    }
+}
+
+}  // namespace
+}  // namespace crcdattest
