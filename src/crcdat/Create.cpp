@@ -72,6 +72,14 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
     return results;
 }
 
+// A name from the walk as the manifest writes it: with the chosen
+// separator between directories.
+std::string AsListed(std::string relative, char separator)
+{
+    std::replace(relative.begin(), relative.end(), '/', separator);
+    return relative;
+}
+
 }  // namespace
 
 ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
@@ -110,9 +118,9 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
     bool refused = false;
     const auto unrepresentable = [&](const std::string& relative, const std::string& why) {
         if (options.skipUnrepresentable) {
-            Warning("left out " + Printable(relative) + ": " + why);
+            Warning("left out " + Printable(AsListed(relative, options.separator)) + ": " + why);
         } else {
-            Error("cannot list " + Printable(relative) + ": " + why);
+            Error("cannot list " + Printable(AsListed(relative, options.separator)) + ": " + why);
             refused = true;
         }
     };
@@ -122,10 +130,10 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
             unrepresentable(problem.relative, problem.reason);
             break;
         case WalkProblem::Kind::Skipped:
-            Warning("skipped " + Printable(problem.relative) + ": " + problem.reason);
+            Warning("skipped " + Printable(AsListed(problem.relative, options.separator)) + ": " + problem.reason);
             break;
         case WalkProblem::Kind::Unreadable:
-            Error("cannot read directory " + Printable(problem.relative) + ": " + problem.reason);
+            Error("cannot read directory " + Printable(AsListed(problem.relative, options.separator)) + ": " + problem.reason);
             refused = true;
             break;
         }
@@ -134,12 +142,15 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
     std::vector<Listed> files;
     files.reserve(tree.files.size());
     for (const TreeFile& file : tree.files) {
-        std::string name = file.relative;
-        std::replace(name.begin(), name.end(), '/', options.separator);
+        std::string name = AsListed(file.relative, options.separator);
         if (platform::kPathSeparator == '\\' && name.size() >= manifest::kWindowsNameLimit) {
             unrepresentable(file.relative, std::to_string(manifest::kWindowsNameLimit) + " characters or more, more than the verifier can open");
             continue;
         }
+        // Legal, and read back whole, but easy to take for a line end.
+        if (name.find('\n') != std::string::npos)
+            Warning("listed " + Printable(name) + ": the name holds an LF, which the verifier reads as part of the "
+                    "name; a reader of the manifest may take it for a line end");
         files.push_back({std::move(name), file.relative, file.size, {file.device, file.inode}});
     }
     // Byte order of the names as written: the same manifest every time.
@@ -171,7 +182,7 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
     bool unreadable = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!sums[i].crc) {
-            Error("cannot read " + Printable(files[i].relative) + ": " + sums[i].error);
+            Error("cannot read " + Printable(files[i].name) + ": " + sums[i].error);
             unreadable = true;
         }
     }
@@ -201,7 +212,8 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
         Error(output.Error() + "; no manifest written");
         return ExitCode::CannotRun;
     }
-    Note(std::to_string(files.size()) + " files listed in " + (target == "-" ? "standard output" : target));
+    Note(std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") + " listed in " +
+         (target == "-" ? "standard output" : target));
     return ExitCode::Passed;
 }
 

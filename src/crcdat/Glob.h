@@ -12,7 +12,6 @@ namespace crcdat {
 class ExcludeList {
 public:
     void Add(const std::string& pattern);
-    bool Empty() const { return patterns_.empty(); }
 
     // Whether the file or directory at `path` (components joined by `/`,
     // relative to the top of the tree) is excluded. A directory that is

@@ -1,5 +1,7 @@
 // The judgement of one manifest entry: the verifier's, and crcdat's for
-// every entry. Nothing here keeps state between calls.
+// every entry. Nothing here keeps state between calls but the process's
+// current directory, which the verifier's form changes as the verifier
+// does; the form for threads leaves it alone.
 #pragma once
 
 #include "checksum/FileCrc32.h"

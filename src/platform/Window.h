@@ -30,8 +30,9 @@ private:
 
 // Handles the messages pending for the process without ever blocking. On
 // Windows the end of the session is one of them: the window procedure
-// ends the process there with exit code 0, as the system expects of a
-// window that has agreed to end.
+// ends the process there with the form's endSessionExitCode, as the system
+// expects of a window that has agreed to end. Elsewhere there are no
+// messages, and the end of a session arrives as a signal (EndRequested).
 void ProcessMessages();
 
 }  // namespace platform

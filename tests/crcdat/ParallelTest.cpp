@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -41,6 +42,53 @@ TEST(RunOrdered, ResultsComeBackInOrderForAnyNumberOfWorkers)
         ASSERT_EQ(emitted.size(), 200u);
         EXPECT_TRUE(std::is_sorted(emitted.begin(), emitted.end()));
     }
+}
+
+TEST(RunOrdered, OrderHoldsWhenLaterItemsFinishFirstAndTheWindowBoundsWhatIsInFlight)
+{
+    // Each item takes longer the earlier it is, so results come back in
+    // reverse within the window; they must still leave in order, and never
+    // more than the window's worth may have been handed out unemitted.
+    constexpr std::size_t kWindow = 6;
+    int nextItem = 0;
+    std::size_t emittedCount = 0;
+    std::size_t mostInFlight = 0;
+    std::vector<int> emitted;
+    crcdat::RunOrdered<int, int>(
+        3, kWindow,
+        [&]() -> std::optional<int> {
+            if (nextItem == 60)
+                return std::nullopt;
+            mostInFlight = std::max(mostInFlight, static_cast<std::size_t>(nextItem + 1) - emittedCount);
+            return nextItem++;
+        },
+        [](const int& item, unsigned) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(6 - item % 6));
+            return item;
+        },
+        [&](const int& item, int&) {
+            emitted.push_back(item);
+            ++emittedCount;
+            return true;
+        });
+    ASSERT_EQ(emitted.size(), 60u);
+    EXPECT_TRUE(std::is_sorted(emitted.begin(), emitted.end()));
+    EXPECT_LE(mostInFlight, kWindow);
+}
+
+TEST(RunOrdered, AFalseFromEmitStopsTheRun)
+{
+    int nextItem = 0;
+    std::vector<int> emitted;
+    crcdat::RunOrdered<int, int>(
+        2, 4, [&]() -> std::optional<int> { return nextItem < 1000 ? std::optional<int>(nextItem++) : std::nullopt; },
+        [](const int& item, unsigned) { return item; },
+        [&](const int& item, int&) {
+            emitted.push_back(item);
+            return item < 9;
+        });
+    EXPECT_EQ(emitted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_LT(nextItem, 1000) << "items were still taken after the stop";
 }
 
 TEST(RunOrdered, AnExceptionAnywhereReachesTheCallerWithEveryThreadJoined)
