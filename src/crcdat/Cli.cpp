@@ -1,11 +1,14 @@
 #include "crcdat/Cli.h"
 
 #include "crcdat/Commands.h"
+#include "crcdat/Names.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #ifndef LINDQVAR_VERSION
 #error LINDQVAR_VERSION must hold the version of the project
@@ -23,15 +26,44 @@ constexpr const char* kExitCodes = R"(Exit codes:
        the output not writable)
   130  interrupted by Ctrl-C; nothing was left half-written)";
 
-void AddCommon(CLI::App& command, CommonOptions& common)
+// An option that takes one of a few words, case aside, and shows them as
+// it takes them. CLI11's own mapping onto an enum would also take the
+// enum's numbers, and show them in the help.
+template <typename T>
+CLI::Option* AddChoice(CLI::App& command, const std::string& name, T& target,
+                       const std::vector<std::pair<std::string, T>>& words, const std::string& description)
 {
-    const std::map<std::string, ProgressMode> modes{
-        {"auto", ProgressMode::Auto}, {"always", ProgressMode::Always}, {"never", ProgressMode::Never}};
-    command.add_option("--progress", common.progress, "Progress on standard error: auto (when it is a terminal), always or never")
-        ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case))
-        ->default_str("auto");
-    command.add_option("-j,--jobs", common.jobs, "Files read at once (default: one per CPU)")
-        ->check(CLI::Range(1u, 1024u));
+    std::string shown;
+    for (const auto& word : words)
+        shown += (shown.empty() ? "" : "|") + word.first;
+    const auto find = [words](const std::string& value) -> std::optional<T> {
+        for (const auto& word : words) {
+            if (EqualsIgnoringCase(word.first, value))
+                return word.second;
+        }
+        return std::nullopt;
+    };
+    const CLI::Validator oneOf(
+        [find, shown](const std::string& value) {
+            return find(value) ? std::string() : "'" + value + "' is not one of " + shown;
+        },
+        "");
+    return command
+        .add_option_function<std::string>(
+            name, [find, &target](const std::string& value) { target = find(value).value_or(target); }, description)
+        ->check(oneOf)
+        ->type_name(shown);
+}
+
+// Only the commands that read the files of a tree take these.
+void AddReadingOptions(CLI::App& command, CommonOptions& common)
+{
+    AddChoice<ProgressMode>(command, "--progress", common.progress,
+                            {{"auto", ProgressMode::Auto}, {"always", ProgressMode::Always}, {"never", ProgressMode::Never}},
+                            "Progress on standard error: auto (when it is a terminal; the default), always or never");
+    command.add_option("-j,--jobs", common.jobs, "Files read at once, 1 to 1024 (default: one per CPU)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u).description(""));
 }
 
 // An empty name is no directory: the verifier skips an empty argument, and
@@ -53,10 +85,8 @@ void AddExcludes(CLI::App& command, ExcludeOptions& excludes)
 
 void AddFormat(CLI::App& command, Format& format)
 {
-    const std::map<std::string, Format> formats{{"text", Format::Text}, {"json", Format::Json}};
-    command.add_option("--format", format, "Output as text or json")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
-        ->default_str("text");
+    AddChoice<Format>(command, "--format", format, {{"text", Format::Text}, {"json", Format::Json}},
+                      "Output as text (the default) or json");
 }
 
 }  // namespace
@@ -75,14 +105,14 @@ int RunCommandLine(const std::vector<std::string>& arguments)
     createCommand->add_option("DIR", create.dir, "The top of the tree")->required()->check(kNotEmpty);
     createCommand->add_option("-o,--output", create.output, "Write to FILE instead; - is standard output")
         ->type_name("FILE");
-    createCommand->add_option("--separator", create.separator, "Between directories in names: \\ (default) or /")
-        ->check(CLI::IsMember({'\\', '/'}));
+    AddChoice<char>(*createCommand, "--separator", create.separator, {{"\\", '\\'}, {"/", '/'}},
+                    "Between directories in names: \\ (the default) or /");
     AddExcludes(*createCommand, create.excludes);
     createCommand->add_flag("--skip-unrepresentable", create.skipUnrepresentable,
                             "Leave out, with a warning, names lindqvar could not read back (otherwise an error)");
     createCommand->add_flag("--follow", create.follow, "Enter directories reached through symbolic links");
     createCommand->add_flag("--force", create.force, "Replace an existing manifest");
-    AddCommon(*createCommand, common);
+    AddReadingOptions(*createCommand, common);
 
     CheckOptions check;
     CLI::App* checkCommand =
@@ -101,14 +131,17 @@ int RunCommandLine(const std::vector<std::string>& arguments)
     checkCommand->add_flag("--extra", check.extra, "Also list the files under DIR that no entry names");
     checkCommand->add_flag("--strict", check.strict, "With --extra: files no entry names fail the check");
     AddExcludes(*checkCommand, check.excludes);
-    AddCommon(*checkCommand, common);
+    AddReadingOptions(*checkCommand, common);
 
     LintOptions lint;
     CLI::App* lintCommand = app.add_subcommand(
         "lint", "List what in a manifest would make lindqvar fail or behave unexpectedly");
     lintCommand->add_option("PATH", lint.path, "The manifest, or the directory holding crc.dat")->required()->check(kNotEmpty);
     AddFormat(*lintCommand, lint.format);
-    AddCommon(*lintCommand, common);
+    AddChoice<LintSystem>(*lintCommand, "--system", lint.system,
+                          {{"windows", LintSystem::Windows}, {"posix", LintSystem::Posix}},
+                          "Judge names as lindqvar on this system would: windows (the default; letter case, "
+                          "trailing dots and spaces do not count) or posix");
 
     for (CLI::App* command : {createCommand, checkCommand, lintCommand})
         command->footer(kExitCodes);
@@ -120,7 +153,7 @@ int RunCommandLine(const std::vector<std::string>& arguments)
         app.parse(std::move(reversed));
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        return code == 0 ? 0 : static_cast<int>(ExitCode::CannotRun);
+        return static_cast<int>(code == 0 ? ExitCode::Passed : ExitCode::CannotRun);
     }
 
     ExitCode result = ExitCode::CannotRun;

@@ -6,8 +6,6 @@
 #include "manifest/Locations.h"
 #include "platform/Files.h"
 
-#include <cstdio>
-
 namespace crcdat {
 
 ExitCode RunLint(const LintOptions& options, const CommonOptions&)
@@ -20,28 +18,37 @@ ExitCode RunLint(const LintOptions& options, const CommonOptions&)
         Error("no manifest at " + path);
         return ExitCode::CannotRun;
     }
-    const LintResult result = LintManifest(path);
+    const LintResult result = LintManifest(path, options.system);
     if (!result.opened) {
         Error("cannot read " + path + ": " + platform::LastErrorText());
         return ExitCode::CannotRun;
     }
+    std::string text;
     if (options.format == Format::Json) {
         nlohmann::json document;
         document["manifest"] = nlohmann::json(path);
+        document["system"] = options.system == LintSystem::Windows ? "windows" : "posix";
         document["lines"] = result.lines;
         document["findings"] = nlohmann::json::array();
         for (const Finding& finding : result.findings)
             document["findings"].push_back(
                 {{"line", finding.line}, {"code", finding.code}, {"message", nlohmann::json(finding.message)}});
         document["totals"] = {{"findings", result.findings.size()}, {"lines", result.lines}};
-        const std::string text = JsonDump(document) + "\n";
-        ToOutput(text);
+        text = JsonDump(document) + "\n";
     } else {
         for (const Finding& finding : result.findings)
-            ToOutput(Printable(path) + ":" + std::to_string(finding.line) + ": " + finding.code + ": " +
-                     Printable(finding.message) + "\n");
-        ToError(std::to_string(result.lines) + " lines, " + std::to_string(result.findings.size()) + " findings\n");
+            text += Printable(path) + ":" + std::to_string(finding.line) + ": " + finding.code + ": " +
+                    Printable(finding.message) + "\n";
     }
+    ToOutput(text);
+    // Findings that never reached standard output must pass neither for a
+    // clean manifest nor for findings, and the summary would claim them.
+    if (const std::string why = OutputFailure(); !why.empty()) {
+        Error("cannot write to standard output: " + why);
+        return ExitCode::CannotRun;
+    }
+    if (options.format == Format::Text)
+        ToError(Counted(result.lines, "line") + ", " + Counted(result.findings.size(), "finding") + "\n");
     return result.findings.empty() ? ExitCode::Passed : ExitCode::Failed;
 }
 

@@ -1,6 +1,8 @@
 // What the command line asks of crcdat, filled by the command-line parser.
 #pragma once
 
+#include "crcdat/Lint.h"
+
 #include <string>
 #include <vector>
 
@@ -44,6 +46,7 @@ struct CheckOptions {
 struct LintOptions {
     std::string path;
     Format format = Format::Text;
+    LintSystem system = LintSystem::Windows;  // the verifier's home
 };
 
 }  // namespace crcdat
