@@ -92,7 +92,7 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
     }
     // Every name is looked up from the tree's top, so a long way to it
     // limits nothing.
-    const platform::Directory root = platform::Directory::Open(options.dir);
+    const platform::Directory root = platform::Directory::Open(options.dir, platform::Directory::Reach::AnyLength);
     if (!root.IsOpen()) {
         Error(options.dir + " is not a directory");
         return ExitCode::CannotRun;

@@ -1,5 +1,7 @@
 #include "crcdat/Lint.h"
 
+#include "crcdat/Messages.h"
+
 #include "crcdat/Names.h"
 
 #include "manifest/CrcText.h"
@@ -53,26 +55,13 @@ std::string DescribeByte(char c)
     return HexByte(c);
 }
 
-// Text for a message, in double quotes, bytes that would not print as
-// \xNN, cut at kQuoteLimit bytes.
+// Text for a message, cut at kQuoteLimit bytes: in double quotes, or in
+// the $'...' form where it holds what would not print (see Printable).
 std::string Quote(std::string_view text)
 {
-    std::string out = "\"";
-    for (const char c : text.substr(0, kQuoteLimit)) {
-        if (IsPrintable(c) && c != '"' && c != '\\') {
-            out += c;
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else {
-            out += "\\x";
-            out += HexByte(c).substr(2);
-        }
-    }
-    out += '"';
-    if (text.size() > kQuoteLimit)
-        out += "...";
-    return out;
+    const std::string shown = Printable(std::string(text.substr(0, kQuoteLimit)));
+    const std::string more = text.size() > kQuoteLimit ? "..." : "";
+    return shown.rfind("$'", 0) == 0 ? shown + more : "\"" + shown + "\"" + more;
 }
 
 bool StartsWithDrive(std::string_view name)

@@ -23,8 +23,13 @@ void Error(const std::string& message);
 void Warning(const std::string& message);
 void Note(const std::string& message);
 
-// A name as a terminal line can show it: bytes below 0x20 and 0x7F are
-// written as \xNN, so that one entry stays one line.
+// A name as a terminal line can show it, one entry to a line: as it is
+// when it holds nothing a terminal would not print; otherwise quoted as a
+// POSIX shell quotes, $'...', inside which a backslash and a quote are
+// escaped, a tab, LF and CR are \t, \n and \r, and any other byte that
+// would not print is \xNN. (A name starting with $' is quoted too, so the
+// two forms cannot be taken for each other.) On POSIX a name that is not
+// UTF-8 would not print; on Windows names are in the code page and print.
 std::string Printable(const std::string& name);
 
 // Whether text output may use colour: standard output is a terminal and

@@ -94,8 +94,11 @@ WalkResult WalkTree(const platform::Directory& root, const WalkOptions& options)
                 continue;
             }
             if (!entry.representable) {
-                result.problems.push_back(
-                    {WalkProblem::Kind::Unrepresentable, relative, "has no exact form in the system's code page"});
+                // Told by a name a person can find the file by, not the
+                // code page's approximation of it.
+                result.problems.push_back({WalkProblem::Kind::Unrepresentable,
+                                           dir.empty() ? entry.shown : dir + '/' + entry.shown,
+                                           "has no exact form in the system's code page"});
                 continue;
             }
             if (const std::string why = manifest::UnrepresentableReason(entry.name); !why.empty()) {

@@ -15,10 +15,15 @@ std::string UnrepresentableReason(const std::string& name)
         return "holds a 1A byte, where the verifier's manifest ends";
     if (name.find('\0') != std::string::npos)
         return "holds a NUL byte, which the verifier never looks up";
-    // Only the POSIX side reads a backslash as a separator; on Windows no
-    // name can hold one.
-    if (platform::kPathSeparator != '\\' && name.find('\\') != std::string::npos)
+    // Both sides read a backslash as a separator. (Windows names cannot
+    // hold one, but Wine shows such POSIX names as they are.)
+    if (name.find('\\') != std::string::npos)
         return "holds '\\', which the verifier reads as a directory separator";
+    // Windows takes a trailing dot or space off every name it opens: the
+    // verifier would look for another file.
+    if (platform::kPathSeparator == '\\' && !name.empty() && (name.back() == '.' || name.back() == ' ') &&
+        name != "." && name != "..")
+        return "ends in a dot or a space, which Windows takes off the names it opens";
     return {};
 }
 

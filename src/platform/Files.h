@@ -49,11 +49,18 @@ public:
     Directory& operator=(const Directory&) = delete;
     ~Directory();
 
+    // How long the names under a directory may be. The verifier's reach is
+    // the system's plain calls: on Windows, without long-path awareness,
+    // less than 260 characters for a whole name. A tree that crcdat walks
+    // is read at any length (on Windows through the "\\?\" form), since how
+    // long the way to it is says nothing of what the verifier will reach.
+    enum class Reach { Verifier, AnyLength };
+
     // The process's current directory, taken at each use rather than held.
     static Directory Current();
-    // `name` looked up from the current directory, or from `base`. Not
-    // open when it is not a directory that can be entered.
-    static Directory Open(const std::string& name);
+    // `name` looked up from the current directory, or from `base` (with
+    // its reach). Not open when it is not a directory that can be entered.
+    static Directory Open(const std::string& name, Reach reach = Reach::Verifier);
     static Directory Open(const Directory& base, const std::string& name);
 
     bool IsOpen() const;
@@ -66,6 +73,7 @@ private:
 #ifdef _WIN32
     std::string path_;  // empty: the current directory
     bool open_ = false;
+    bool anyLength_ = false;
 #else
     int fd_ = -1;  // AT_FDCWD for the current directory
 #endif
@@ -219,8 +227,10 @@ struct DirEntry {
     std::uint64_t device = 0;  // as in FileStatus
     std::uint64_t inode = 0;
     // False when the system's name has no exact form in the 8-bit code page
-    // (Windows only): `name` is then only an approximation.
+    // (Windows only): `name` is then only an approximation, and `shown`
+    // the name for a person to find, what the code page lacks as \uXXXX.
     bool representable = true;
+    std::string shown;
 };
 
 // The entries of `dir`, without "." and "..", in the system's order. A

@@ -146,7 +146,9 @@ Directory Directory::Current()
     return dir;
 }
 
-Directory Directory::Open(const std::string& name) { return Open(Current(), name); }
+// Names from a directory held open reach as far as the system lets any
+// relative name reach, whatever the length of the way to it.
+Directory Directory::Open(const std::string& name, Reach) { return Open(Current(), name); }
 
 Directory Directory::Open(const Directory& base, const std::string& name)
 {
@@ -496,7 +498,7 @@ std::optional<std::vector<DirEntry>> ListDirectory(const Directory& base, const 
     while (const dirent* e = ::readdir(stream)) {  // NOLINT(concurrency-mt-unsafe)
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        DirEntry entry{e->d_name, FileType::Other, 0, 0, 0, true};
+        DirEntry entry{e->d_name, FileType::Other, 0, 0, 0, true, {}};
         // Where the directory itself tells the type, a regular file is not
         // looked at here: its size comes with the open that reads it, in
         // whichever thread that is, instead of one more call in this one.

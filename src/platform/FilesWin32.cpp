@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -24,9 +25,40 @@ namespace {
 
 using seam::Operation;
 
+std::wstring ToWide(const std::string& narrow);
+
+// A name to hand to the system, and whether it may be longer than the
+// plain calls take (MAX_PATH), in which case it must be a full name
+// without "." or ".." and goes through the wide calls in the "\\?\" form.
+struct SystemName {
+    std::string name;
+    bool anyLength = false;
+
+    bool Long() const { return anyLength && name.size() >= MAX_PATH; }
+    std::wstring LongForm() const
+    {
+        // \\server\share becomes \\?\UNC\server\share.
+        if (name.size() >= 2 && name[0] == '\\' && name[1] == '\\')
+            return L"\\\\?\\UNC\\" + ToWide(name.substr(2));
+        return L"\\\\?\\" + ToWide(name);
+    }
+};
+
+HANDLE OpenHandle(const SystemName& name, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    if (name.Long())
+        return ::CreateFileW(name.LongForm().c_str(), access, share, nullptr, disposition, flags, nullptr);
+    return ::CreateFileA(name.name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
 HANDLE OpenHandle(const std::string& name, DWORD access, DWORD share, DWORD disposition, DWORD flags)
 {
-    return ::CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    return OpenHandle(SystemName{name}, access, share, disposition, flags);
+}
+
+DWORD Attributes(const SystemName& name)
+{
+    return name.Long() ? ::GetFileAttributesW(name.LongForm().c_str()) : ::GetFileAttributesA(name.name.c_str());
 }
 
 // A regular file on a disk: not a device (CON, NUL, COM1...), a pipe or a
@@ -56,6 +88,27 @@ FileType TypeOf(DWORD attributes, bool followLinks)
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
         return FileType::Other;
     return FileType::Regular;
+}
+
+// A system name for a person to read: each character the code page holds
+// as it is, any other as \uXXXX.
+std::string Shown(const wchar_t* wide)
+{
+    std::string shown;
+    for (const wchar_t* c = wide; *c != L'\0'; ++c) {
+        char narrow[8];
+        BOOL usedDefault = FALSE;
+        const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, c, 1, narrow, sizeof narrow, nullptr,
+                                            &usedDefault);
+        if (n > 0 && !usedDefault) {
+            shown.append(narrow, static_cast<std::size_t>(n));
+        } else {
+            char escaped[8];
+            (void)std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(*c));
+            shown += escaped;
+        }
+    }
+    return shown;
 }
 
 // The 8-bit form of a system name, and whether it converts back unchanged.
@@ -119,14 +172,55 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b)
 
 // The name the system looks up for `name` from a directory.
 struct DirectoryFd {
-    static std::string Place(const Directory& dir, const std::string& name)
+    static SystemName Place(const Directory& dir, const std::string& name)
     {
-        return dir.path_.empty() ? name : ResolveName(dir.path_, name);
+        return {dir.path_.empty() ? name : ResolveName(dir.path_, name), dir.anyLength_};
     }
 };
 
+namespace {
+
+std::optional<FileStatus> FindFileNamed(const SystemName& name)
+{
+    // The attributes query matches no wildcards and ignores file dates.
+    const DWORD attributes = Attributes(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return std::nullopt;
+    // Devices answer the attributes query too. Opening for no access at
+    // all tells them apart without reading anything, and succeeds even
+    // while another opener grants no sharing.
+    const HANDLE handle =
+        OpenHandle(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    FileStatus status;
+    const bool diskFile = IsDiskFile(handle, &status);
+    ::CloseHandle(handle);
+    if (!diskFile)
+        return std::nullopt;
+    return status;
+}
+
+std::optional<FileId> IdentifyDirectoryNamed(const SystemName& dir)
+{
+    const HANDLE handle = OpenHandle(dir, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    ::CloseHandle(handle);
+    if (!ok)
+        return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
 Directory::Directory(Directory&& other) noexcept
-    : path_(std::exchange(other.path_, {})), open_(std::exchange(other.open_, false))
+    : path_(std::exchange(other.path_, {})),
+      open_(std::exchange(other.open_, false)),
+      anyLength_(std::exchange(other.anyLength_, false))
 {
 }
 
@@ -135,6 +229,7 @@ Directory& Directory::operator=(Directory&& other) noexcept
     if (this != &other) {
         path_ = std::exchange(other.path_, {});
         open_ = std::exchange(other.open_, false);
+        anyLength_ = std::exchange(other.anyLength_, false);
     }
     return *this;
 }
@@ -148,15 +243,21 @@ Directory Directory::Current()
     return dir;
 }
 
-Directory Directory::Open(const std::string& name) { return Open(Current(), name); }
+Directory Directory::Open(const std::string& name, Reach reach)
+{
+    Directory current = Current();
+    current.anyLength_ = reach == Reach::AnyLength;
+    return Open(current, name);
+}
 
 Directory Directory::Open(const Directory& base, const std::string& name)
 {
     Directory dir;
-    const std::string full = FullName(DirectoryFd::Place(base, name));
-    if (!full.empty() && IdentifyDirectory(full)) {
+    const std::string full = FullName(DirectoryFd::Place(base, name).name);
+    if (!full.empty() && IdentifyDirectoryNamed({full, base.anyLength_})) {
         dir.path_ = full;
         dir.open_ = true;
+        dir.anyLength_ = base.anyLength_;
     }
     return dir;
 }
@@ -305,30 +406,13 @@ std::optional<FileStatus> FindFile(const Directory& dir, const std::string& rela
 {
     if (seam::Refuses(Operation::FindFile, relative))
         return std::nullopt;
-    const std::string name = DirectoryFd::Place(dir, relative);
-    // The attributes query matches no wildcards and ignores file dates.
-    const DWORD attributes = ::GetFileAttributesA(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return std::nullopt;
-    // Devices answer the attributes query too. Opening for no access at
-    // all tells them apart without reading anything, and succeeds even
-    // while another opener grants no sharing.
-    const HANDLE handle =
-        OpenHandle(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    FileStatus status;
-    const bool diskFile = IsDiskFile(handle, &status);
-    ::CloseHandle(handle);
-    if (!diskFile)
-        return std::nullopt;
-    return status;
+    return FindFileNamed(DirectoryFd::Place(dir, relative));
 }
 
 bool LeadsTo(const Directory& from, const std::string& name, const Directory& dir, const std::string& leaf)
 {
     const std::optional<FileId> target = dir.Id();
-    const std::string full = FullName(DirectoryFd::Place(from, name));
+    const std::string full = FullName(DirectoryFd::Place(from, name).name);
     const std::size_t cut = full.find_last_of("\\/");
     if (!target || full.empty() || cut == std::string::npos)
         return false;
@@ -402,10 +486,11 @@ std::optional<std::vector<DirEntry>> ListDirectory(const Directory& base, const 
 {
     if (seam::Refuses(Operation::ListDirectory, relative))
         return std::nullopt;
-    const std::string dir = DirectoryFd::Place(base, relative);
+    const SystemName dir = DirectoryFd::Place(base, relative);
     // The wide listing sees every name as the system has it, so that a
     // name without an exact 8-bit form can be told apart.
-    const std::wstring pattern = ToWide(ResolveName(dir, "*"));
+    const SystemName all{ResolveName(dir.name, "*"), dir.anyLength};
+    const std::wstring pattern = all.Long() ? all.LongForm() : ToWide(all.name);
     WIN32_FIND_DATAW data{};
     const HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE)
@@ -416,13 +501,15 @@ std::optional<std::vector<DirEntry>> ListDirectory(const Directory& base, const 
         if (::wcscmp(data.cFileName, L".") == 0 || ::wcscmp(data.cFileName, L"..") == 0)
             continue;
         auto [name, representable] = ToCodePage(data.cFileName);
-        DirEntry entry{std::move(name), TypeOf(data.dwFileAttributes, false), 0, 0, 0, representable};
+        DirEntry entry{std::move(name), TypeOf(data.dwFileAttributes, false), 0, 0, 0, representable, {}};
+        if (!representable)
+            entry.shown = Shown(data.cFileName);
         if (entry.type == FileType::Regular)
             entry.size = SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
         if (followLinks && entry.type == FileType::Symlink && representable) {
-            const std::string path = ResolveName(dir, entry.name);
-            const DWORD attributes = ::GetFileAttributesA(path.c_str());
-            const std::optional<FileStatus> target = FindFile(path);
+            const SystemName path{ResolveName(dir.name, entry.name), dir.anyLength};
+            const DWORD attributes = Attributes(path);
+            const std::optional<FileStatus> target = FindFileNamed(path);
             if (target) {
                 entry.type = FileType::Regular;
                 entry.size = target->size;
@@ -445,23 +532,10 @@ std::optional<std::vector<DirEntry>> ListDirectory(const Directory& base, const 
 
 std::optional<FileId> IdentifyDirectory(const Directory& base, const std::string& dir)
 {
-    return IdentifyDirectory(DirectoryFd::Place(base, dir));
+    return IdentifyDirectoryNamed(DirectoryFd::Place(base, dir));
 }
 
-std::optional<FileId> IdentifyDirectory(const std::string& dir)
-{
-    const HANDLE handle = OpenHandle(dir, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS);
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    ::CloseHandle(handle);
-    if (!ok)
-        return std::nullopt;
-    return FileId{info.dwVolumeSerialNumber,
-                       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
+std::optional<FileId> IdentifyDirectory(const std::string& dir) { return IdentifyDirectoryNamed({dir}); }
 
 bool ReplaceFile(const std::string& from, const std::string& to)
 {

@@ -67,8 +67,8 @@ TEST_F(Check, EveryStatusAndHint)
         {"an empty manifest", "",
          ": MISSING [hint: a blank line: an entry without a name, which the verifier fails at once]\n", 1},
         {"LF-only line ends", "a.txt=" + crcA + "\ndata\\b.bin=" + CrcHexOf(kB) + "\n",
-         "a.txt: FAILED (actual " + crcA + ", listed " + crcA +
-             "\\x0Adata\\b.bin) [hint: the manifest has LF-only line ends: the verifier reads it as one line]\n",
+         "a.txt: FAILED (actual " + crcA + ", listed $'" + crcA +
+             "\\ndata\\\\b.bin') [hint: the manifest has LF-only line ends: the verifier reads it as one line]\n",
          1},
 #ifdef _WIN32
         {"a name ending in a space, which Windows drops", Lines({"a.txt =" + crcA}), "a.txt : OK\n", 0},

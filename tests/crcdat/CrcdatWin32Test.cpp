@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <windows.h>
 
 namespace crcdattest {
@@ -38,10 +40,65 @@ TEST(CrcdatWin32, ANameOutsideTheCodePageIsRefused)
     RunResult result = Crcdat(root.path(), {"create", pkg.string()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("code page"), std::string::npos) << result.err;
+    // Named so that the file can be found, never as question marks.
+    EXPECT_NE(result.err.find("cannot list \\u4E2D\\u6587.txt"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('?'), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(pkg / "crc.dat"));
     result = Crcdat(root.path(), {"create", "--skip-unrepresentable", pkg.string()});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(ReadFile(pkg / "crc.dat"), Lines({Entry("ok.txt", "ok")}));
+}
+
+// Writes a file by a name the plain calls cannot take: longer than they
+// allow, or ending in a dot or a space, which they take off.
+void WriteLiteral(const fs::path& path, const std::string& content)
+{
+    const std::wstring name = L"\\\\?\\" + fs::absolute(path).wstring();
+    const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+    DWORD written = 0;
+    ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+TEST(CrcdatWin32, NamesWindowsWouldChangeAreRefusedLikeAnyOther)
+{
+    TempDir root;
+    const fs::path pkg = root.path() / "pkg";
+    WriteFile(pkg / "ok.txt", "ok");
+    for (const char* name : {"trail.", "space "}) {
+        SCOPED_TRACE(name);
+        fs::create_directories(pkg / "odd");
+        const fs::path odd = pkg / "odd" / name;
+        WriteLiteral(odd, "odd");
+        RunResult result = Crcdat(root.path(), {"create", "-o", "-", pkg.string()});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("cannot list odd\\" + std::string(name) + ": ends in a dot or a space"),
+                  std::string::npos)
+            << result.err;
+        result = Crcdat(root.path(), {"create", "--skip-unrepresentable", "-o", "-", pkg.string()});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, Lines({Entry("ok.txt", "ok")}));
+        // Only the literal form removes it, before anything walks the tree
+        // by the plain calls again.
+        EXPECT_TRUE(::DeleteFileW((L"\\\\?\\" + fs::absolute(odd).wstring()).c_str()));
+    }
+}
+
+TEST(CrcdatWin32, ATreeUnderALongNameIsReadWhole)
+{
+    // The names in the manifest are what the verifier must open; how long
+    // the way to the tree is here says nothing about that.
+    TempDir root;
+    fs::path pkg = root.path() / std::string(60, 'p');
+    pkg /= std::string(140 - std::min<std::size_t>(140, pkg.string().size()) + 10, 'q');
+    fs::create_directories(pkg);
+    const std::string name(200, 'n');
+    WriteLiteral(pkg / name, "long");
+    ASSERT_GE((pkg / name).string().size(), 260u);
+    const RunResult result = Crcdat(root.path(), {"create", "-o", "-", pkg.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, Lines({Entry(name, "long")}));
 }
 
 TEST(CrcdatWin32, AReportLindqvarCannotCreateMeansExitCodeFourAndNoVerdict)

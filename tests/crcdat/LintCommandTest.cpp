@@ -73,7 +73,7 @@ TEST_F(LintCommand, FindingsExitCodesAndTheSystemJudgedFor)
              "<manifest>:3: duplicate: the same file name as line 2\n",
          "3 lines, 3 findings\n"},
         {"an LF within a name", "crc.dat", "a\nb=1234ABCD\r\n", {"--system", "posix", "<dir>"}, 1,
-         "<manifest>:1: lf-in-name: the file name \"a\\x0Ab\" holds an LF without a CR before it: the verifier reads "
+         "<manifest>:1: lf-in-name: the file name $'a\\nb' holds an LF without a CR before it: the verifier reads "
          "it as part of the name, but most tools show it as a line break\n"
          "<manifest>:1: windows-invalid-name: the file name holds 0x0A, which Windows does not allow in a name\n",
          "1 line, 2 findings\n"},

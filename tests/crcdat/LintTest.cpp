@@ -265,7 +265,7 @@ TEST(LintManifest, MessagesNameTheCulprit)
         {7, "windows-device-name", {"\"prn.txt\""}},
         {8, "duplicate", {"line 7", "\"d/prn.txt\""}},
         {8, "windows-device-name", {"\"prn.txt\""}},
-        {9, "lf-in-name", {"\"e\\x0Af\""}},
+        {9, "lf-in-name", {"$'e\\nf'"}},
         {9, "windows-invalid-name", {"0x0A"}},
         {10, "run-file", {"\"Crc.Dat\"", "crc.dat"}},
         {11, "crc-length", {"\"1\" has 1 hexadecimal digit,"}},
