@@ -162,7 +162,7 @@ int RunCommandLine(const std::vector<std::string>& arguments)
     else if (checkCommand->parsed())
         result = RunCheck(check, common);
     else if (lintCommand->parsed())
-        result = RunLint(lint, common);
+        result = RunLint(lint);
     return static_cast<int>(result);
 }
 

@@ -18,7 +18,7 @@ constexpr std::int32_t kReadSize = 256 * 1024;
 
 ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common);
 ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common);
-ExitCode RunLint(const LintOptions& options, const CommonOptions& common);
+ExitCode RunLint(const LintOptions& options);
 
 // Reads the patterns of --exclude and --exclude-from into `list`; false,
 // with the reason in `error`, when a file of patterns cannot be read.

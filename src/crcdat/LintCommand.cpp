@@ -8,7 +8,7 @@
 
 namespace crcdat {
 
-ExitCode RunLint(const LintOptions& options, const CommonOptions&)
+ExitCode RunLint(const LintOptions& options)
 {
     // A directory stands for the crc.dat in it.
     const std::string path = platform::IdentifyDirectory(options.path)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 namespace crcdat {
@@ -101,7 +102,7 @@ std::string Progress::Line(double seconds) const
     const double rate = bytes / seconds;
     line += ", " + Bytes(rate) + "/s";
     if (exact && bytes <= static_cast<double>(learnt)) {
-        const auto left = static_cast<long long>((static_cast<double>(learnt) - bytes) / rate + 0.5);
+        const long long left = std::llround((static_cast<double>(learnt) - bytes) / rate);
         char eta[48];
         if (left >= 3600)
             (void)std::snprintf(eta, sizeof eta, ", %lld:%02lld:%02lld left", left / 3600, left / 60 % 60, left % 60);

@@ -48,7 +48,7 @@ void InitConsole(int argc, char** argv)
     RecordEndRequests({SIGINT, SIGTERM, SIGHUP});
     // A file grown past the size limit is an ordinary failed write, told
     // and cleaned up, not a death that leaves a half-written file.
-    ::signal(SIGXFSZ, SIG_IGN);
+    (void)::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool EndRequested() { return gEndRequested != 0; }
