@@ -26,13 +26,15 @@ ExitCode RunLint(const LintOptions& options)
     std::string text;
     if (options.format == Format::Json) {
         nlohmann::json document;
-        document["manifest"] = nlohmann::json(path);
+        SetText(document, "manifest", path);
         document["system"] = options.system == LintSystem::Windows ? "windows" : "posix";
         document["lines"] = result.lines;
         document["findings"] = nlohmann::json::array();
-        for (const Finding& finding : result.findings)
-            document["findings"].push_back(
-                {{"line", finding.line}, {"code", finding.code}, {"message", nlohmann::json(finding.message)}});
+        for (const Finding& finding : result.findings) {
+            nlohmann::json entry = {{"line", finding.line}, {"code", finding.code}};
+            SetText(entry, "message", finding.message);
+            document["findings"].push_back(std::move(entry));
+        }
         document["totals"] = {{"findings", result.findings.size()}, {"lines", result.lines}};
         text = JsonDump(document) + "\n";
     } else {
