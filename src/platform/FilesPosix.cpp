@@ -373,15 +373,15 @@ std::optional<FileStatus> FindFile(const Directory& dir, const std::string& name
 
 bool LeadsTo(const Directory& from, const std::string& name, const Directory& dir, const std::string& leaf)
 {
-    const std::optional<FileId> target = dir.Id();
-    if (!target)
-        return false;
-    // The usual case first: nothing by that name, and another last
-    // component than `leaf`.
+    // The usual case first, at one look: nothing by that name, and another
+    // last component than `leaf`.
     const std::size_t lastCut = name.rfind('/');
     if (struct stat st {}; ::fstatat(DirectoryFd::Of(from), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
                            errno == ENOENT && name.compare(lastCut == std::string::npos ? 0 : lastCut + 1,
                                                            std::string::npos, leaf) != 0)
+        return false;
+    const std::optional<FileId> target = dir.Id();
+    if (!target)
         return false;
     // The system follows at most 40 links in one lookup.
     constexpr int kMaxLinks = 40;
