@@ -29,8 +29,9 @@ Judged JudgeItem(const CheckPlaces& places, const Item& item, const Crc32::ReadB
     Judged out;
     const std::string name = manifest::NativeFileName(item.entry.FileName);
     out.check = manifest::LookUp(places.Places(), item.entry);
-    if (out.check.foundIn != manifest::FoundIn::Nowhere)
-        learnSize(static_cast<std::uint64_t>(out.check.found.size));
+    // Every entry looked up counts, a missing one with nothing to read, so
+    // that the total becomes exact once all are.
+    learnSize(out.check.foundIn != manifest::FoundIn::Nowhere ? static_cast<std::uint64_t>(out.check.found.size) : 0);
     if (const manifest::FoundIn report = FindsTheReport(places, name, out.check); report != manifest::FoundIn::Nowhere) {
         // The verifier holds its report for the whole run: an entry that
         // reaches it, by whatever name, can never be read.

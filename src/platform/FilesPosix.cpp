@@ -1,10 +1,11 @@
 // The POSIX side of files and directories.
 //
 // POSIX has no share modes, so the Windows sharing rules are emulated with
-// advisory locks: a file opened for checksumming takes an exclusive lock,
-// the manifest and the report a shared one, all without waiting. A file
-// another process holds locked therefore cannot be checksummed, and the
-// run's own manifest and report cannot be checksummed while they are open.
+// advisory locks, all taken without waiting: a file opened for
+// checksumming takes an exclusive lock, the manifest a shared one, and the
+// report an exclusive one, since only one run may write it. A file another
+// process holds locked therefore cannot be checksummed, and the run's own
+// manifest and report cannot be checksummed while they are open.
 //
 // Every open is non-blocking so that no name can make a run wait: a FIFO
 // opens at once and is then refused for checksumming or reads as ended.
@@ -211,11 +212,12 @@ File File::Create(const std::string& name)
         return File();
     // Truncate only once the lock is held, so that a file another writer
     // holds keeps its content, as a refused create does on Windows. A link
-    // at the name is refused (ELOOP), never written through.
+    // at the name is refused (ELOOP), never written through; so is a FIFO
+    // or a device, whose reader, not the caller's file, would get the text.
     File file(OpenFd(name, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666));
-    if (!file.IsOpen() || !Lock(file.handle_, LOCK_EX))
+    if (!file.IsOpen() || !RegularFileSize(file.handle_) || !Lock(file.handle_, LOCK_EX))
         return File();
-    if (RegularFileSize(file.handle_) && ::ftruncate(file.handle_, 0) != 0)
+    if (::ftruncate(file.handle_, 0) != 0)
         return File();
     return file;
 }
@@ -231,7 +233,13 @@ File File::CreateUnnamed(const std::string& dir)
 {
     if (seam::Refuses(Operation::Create, dir))
         return File();
-    return File(OpenFd(dir, O_WRONLY | O_TMPFILE, 0666));
+    File file(OpenFd(dir, O_WRONLY | O_TMPFILE, 0666));
+    // LinkAs names it through /proc; without /proc (a chroot, a bare
+    // container) the caller takes a named temporary instead.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.handle_);
+    if (file.IsOpen() && ::access(self.c_str(), F_OK) != 0)
+        return File();
+    return file;
 }
 
 File File::OpenOutput(const std::string& name)
@@ -424,18 +432,17 @@ std::string CreateRefusal(const std::string& name)
             return "it is a link, which is never written through";
         if (!S_ISREG(st.st_mode))
             return S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
-        if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
+        // Opened for writing as Create opens it, without creating or
+        // truncating: Create takes an exclusive lock, which any lock another
+        // process holds refuses, and the same lock taken for an instant
+        // tells without changing anything.
+        const int fd = OpenFd(name, O_WRONLY | O_NOFOLLOW);
+        if (fd < 0)
             return ErrorText(errno);
-        // Create takes an exclusive lock, which any lock another process
-        // holds refuses; the same lock taken for an instant tells without
-        // changing anything.
-        const int fd = OpenFd(name, O_RDONLY | O_NOFOLLOW);
-        if (fd >= 0) {
-            const bool held = !Lock(fd, LOCK_EX) && errno == EWOULDBLOCK;
-            ::close(fd);
-            if (held)
-                return "another run holds it";
-        }
+        const bool held = !Lock(fd, LOCK_EX) && errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held)
+            return "another run holds it";
         return {};
     }
     if (errno != ENOENT)

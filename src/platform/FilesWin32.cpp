@@ -174,6 +174,9 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b)
 struct DirectoryFd {
     static SystemName Place(const Directory& dir, const std::string& name)
     {
+        // The directory itself by its own name: the long form takes no ".".
+        if (name == "." && !dir.path_.empty())
+            return {dir.path_, dir.anyLength_};
         return {dir.path_.empty() ? name : ResolveName(dir.path_, name), dir.anyLength_};
     }
 };
@@ -431,6 +434,14 @@ std::string CreateRefusal(const std::string& name)
         const std::size_t cut = full.find_last_of("\\/");
         if (cut == std::string::npos || !IdentifyDirectory(cut <= 2 ? full.substr(0, cut + 1) : full.substr(0, cut)))
             return "its directory does not exist";
+        // Whether a file may be added there (a standard user may not in
+        // Program Files), asked without adding one.
+        const HANDLE dir = OpenHandle(cut <= 2 ? full.substr(0, cut + 1) : full.substr(0, cut), FILE_ADD_FILE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS);
+        if (dir == INVALID_HANDLE_VALUE)
+            return LastErrorText();
+        ::CloseHandle(dir);
         return {};
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
@@ -439,10 +450,9 @@ std::string CreateRefusal(const std::string& name)
         return "it is a directory";
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
         return "it is read-only";
-    // Opening for writing without changing anything fails while another
-    // run holds it.
-    const HANDLE handle =
-        OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
+    // Opened as Create opens it, without changing anything: it fails while
+    // another opener's access or sharing would make Create fail.
+    const HANDLE handle = OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, 0);
     if (handle == INVALID_HANDLE_VALUE)
         return ::GetLastError() == ERROR_SHARING_VIOLATION ? "another run holds it" : LastErrorText();
     ::CloseHandle(handle);

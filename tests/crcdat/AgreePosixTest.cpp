@@ -93,7 +93,11 @@ protected:
     Left Actual(const fs::path& start)
     {
         const RunResult result = Lindqvar(start, {pkg_.string()});
-        return {result.exitCode, result.exitCode == 1 ? ReadFile(start / "handler.ini") : ""};
+        // Never opened unless it is a file: a FIFO there would block.
+        std::error_code error;  // a name too long for one call is no file to read
+        const bool file = fs::is_regular_file(fs::symlink_status(start / "handler.ini", error));
+        const std::string report = file ? ReadFile(start / "handler.ini") : "<not a file>";
+        return {result.exitCode, result.exitCode == 1 ? report : ""};
     }
 
     TempDir root_;
@@ -190,6 +194,20 @@ TEST_F(Agree, OverNamesThatReachTheReportAndReportsThatCannotBeCreated)
              WriteFile(pkg / "a.txt", kContent);
              WriteFile(pkg / "crc.dat", entry);
              return std::make_shared<testsupport::HeldFile>((start / "handler.ini").string());
+         },
+         {4, ""}},
+        {"the report a FIFO with a reader, who would get the report instead of the caller",
+         [entry](const fs::path& start, const fs::path& pkg) -> std::shared_ptr<void> {
+             EXPECT_EQ(::mkfifo((start / "handler.ini").c_str(), 0600), 0);
+             WriteFile(pkg / "a.txt", kContent);
+             WriteFile(pkg / "crc.dat", entry);
+             const int reader = ::open((start / "handler.ini").c_str(), O_RDONLY | O_NONBLOCK);
+             EXPECT_GE(reader, 0);
+             return std::shared_ptr<void>(nullptr, [reader](void*) {
+                 char byte;
+                 EXPECT_LE(::read(reader, &byte, 1), 0) << "the report went into the FIFO";
+                 ::close(reader);
+             });
          },
          {4, ""}},
         {"a start directory that has been removed",

@@ -2,6 +2,7 @@
 // never two workers on one file, whatever names reach it.
 #include "crcdat/Commands.h"
 #include "crcdat/Parallel.h"
+#include "crcdat/Progress.h"
 #include "platform/Seam.h"
 #include "support/ReferenceCrc.h"
 #include "support/TestSupport.h"
@@ -245,6 +246,23 @@ TEST_F(Gate, CreateNeverHoldsOneFileInTwoWorkers)
     const Holders holders;
     EXPECT_EQ(crcdat::RunCreate(options, common), crcdat::ExitCode::Passed);
     EXPECT_EQ(holders.Most(), 1);
+}
+
+TEST(Progress, TheTotalIsAtLeastUntilEveryEntryIsLookedUp)
+{
+    // A missing entry adds nothing to read but still counts as looked up;
+    // without it the total would stay "at least" and the time left hidden.
+    crcdat::Progress progress(crcdat::ProgressMode::Never);
+    progress.Start();
+    progress.SetTotalFiles(3);
+    progress.LearnSize(1000);
+    progress.LearnSize(0);
+    progress.AddBytes(250);
+    progress.AddFiles(1);
+    EXPECT_EQ(progress.Line(0.5), "1/3 files, 250 B of at least 1000 B");
+    EXPECT_EQ(progress.Line(2), "1/3 files, 250 B of at least 1000 B, 125 B/s");
+    progress.LearnSize(0);
+    EXPECT_EQ(progress.Line(2), "1/3 files, 250 B of 1000 B, 125 B/s, 0:06 left");
 }
 
 }  // namespace
