@@ -479,9 +479,18 @@ std::string ResolveName(const std::string& dir, const std::string& name)
     // `dir` only when `dir` is on D:.
     if (HasDrive(name))
         return sameDrive ? ResolveName(dir, name.substr(2)) : name;
-    // \x is rooted on the drive of the current directory.
-    if (!name.empty() && IsSlash(name[0]))
-        return HasDrive(dir) ? dir.substr(0, 2) + name : name;
+    // \x is rooted on the drive of the current directory, or on its share:
+    // \\server\share.
+    if (!name.empty() && IsSlash(name[0])) {
+        if (HasDrive(dir))
+            return dir.substr(0, 2) + name;
+        if (dir.size() >= 2 && IsSlash(dir[0]) && IsSlash(dir[1])) {
+            const std::size_t server = dir.find_first_of("\\/", 2);
+            const std::size_t share = server == std::string::npos ? server : dir.find_first_of("\\/", server + 1);
+            return (share == std::string::npos ? dir : dir.substr(0, share)) + name;
+        }
+        return name;
+    }
     if (!dir.empty() && IsSlash(dir.back()))
         return dir + name;
     return dir + '\\' + name;

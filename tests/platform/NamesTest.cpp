@@ -30,6 +30,9 @@ TEST(ResolveName, JoinsAsTheSystemResolvesFromACurrentDirectory)
         {"C:\\pkg", "C:sub\\a.txt", "C:\\pkg\\sub\\a.txt"},  // the same drive: relative to the directory
         {"C:\\pkg", "D:sub\\a.txt", "D:sub\\a.txt"},         // another drive: its own current directory
         {"c:\\pkg", "C:a", "c:\\pkg\\a"},                    // drive letters in either case
+        {"\\\\srv\\share\\pkg", "\\x", "\\\\srv\\share\\x"},   // rooted on the share
+        {"\\\\srv\\share", "\\x", "\\\\srv\\share\\x"},
+        {"\\\\srv\\share\\pkg", "x", "\\\\srv\\share\\pkg\\x"},
 #else
         {"/pkg", "a.txt", "/pkg/a.txt"},
         {"/", "a.txt", "/a.txt"},
