@@ -31,7 +31,8 @@ struct Judged {
     std::string hint;  // empty, or hints joined by "; "
 };
 
-// Looks the entry up, tells the sizes it learns to `learnSize`, and reads
+// Looks the entry up, tells `learnSize` the size found (0 for an entry not
+// found, which still counts as looked up), and reads
 // the file found (one worker at a time for each file, through `gate`),
 // telling `afterBlock` of every block. Outcome::Stopped when `afterBlock`
 // asked to stop.
