@@ -4,20 +4,17 @@
 #include "crcdat/CheckReport.h"
 #include "crcdat/Commands.h"
 #include "crcdat/Glob.h"
-#include "crcdat/Judge.h"
 #include "crcdat/Messages.h"
-#include "crcdat/Names.h"
-#include "crcdat/Parallel.h"
 #include "crcdat/Progress.h"
-#include "crcdat/RunFiles.h"
 #include "crcdat/Walk.h"
+#include "engine/Engine.h"
+#include "engine/Names.h"
 #include "manifest/Manifest.h"
 #include "manifest/Verdict.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 
 #include <algorithm>
-#include <memory>
 #include <set>
 
 namespace crcdat {
@@ -36,7 +33,7 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
         Error("cannot enter the start directory " + options.start + ": " + platform::LastErrorText());
         return ExitCode::CannotRun;
     }
-    const CheckPlaces places = OpenPlaces(options.dir);
+    const CheckPlaces places = engine::OpenPlaces({}, options.dir);
     if (!platform::FindFile(places.listPath)) {
         Error("no manifest: " + places.listPath + " (" +
               VerdictWords(places, manifest::ReasonListNotFound(places.where.listDir)) + ")");
@@ -50,81 +47,51 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
         return ExitCode::CannotRun;
     }
 
-    const unsigned threads = WorkerCount(common.jobs);
-    std::vector<std::unique_ptr<Crc32::ReadBuffer>> buffers;
-    for (unsigned w = 0; w < threads; ++w)
-        buffers.push_back(std::make_unique<Crc32::ReadBuffer>(kReadSize));
-
     Progress progress(options.status ? ProgressMode::Never : common.progress);
     CheckReport report(options, progress, places);
     report.Begin();
     progress.Start();
 
-    Totals totals;
-    VerdictLine verdict;
-    FileGate gate;
-    std::set<std::string> named;  // for --extra only
-    bool atEnd = false;
-    bool interrupted = false;
-    const auto learnSize = [&progress](std::uint64_t size) { progress.LearnSize(size); };
-    const Crc32::BlockCheck afterBlock = [&progress](std::int32_t bytes) {
-        progress.AddBytes(static_cast<std::uint64_t>(bytes));
-        return platform::EndRequested();
-    };
-    RunOrdered<Item, Judged>(
-        threads, std::size_t{64} * threads + 64,
-        [&]() -> std::optional<Item> {
-            if (atEnd)
-                return std::nullopt;
-            if (platform::EndRequested()) {
-                interrupted = true;
-                return std::nullopt;
-            }
-            Item item;
-            item.entry = reader.ReadEntry();
-            item.line = reader.LineNumber();
-            item.blank = reader.Line().empty();
-            item.lineFeed = reader.Line().find('\n') != std::string::npos;
-            atEnd = reader.AtEnd();
-            if (atEnd)
-                progress.SetTotalFiles(item.line);
-            return item;
-        },
-        [&](const Item& item, unsigned worker) {
-            return JudgeItem(places, item, *buffers[worker], gate, learnSize, afterBlock);
-        },
-        [&](const Item& item, Judged& judged) {
-            // What was done before an interrupt still goes out, in order.
-            if (judged.check.outcome == manifest::Outcome::Stopped) {
-                interrupted = true;
-                return false;
-            }
-            ++totals.entries;
-            switch (judged.status) {
-            case Status::Ok:
-                ++totals.ok;
-                break;
-            case Status::Mismatch:
-                ++totals.mismatch;
-                break;
-            case Status::Missing:
-                ++totals.missing;
-                break;
-            case Status::Unreadable:
-                ++totals.unreadable;
-                break;
-            }
-            progress.AddFiles(1);
-            report.Entry(item, judged);
-            if (options.extra)
-                named.insert(NameKey(manifest::NativeFileName(item.entry.FileName)));
-            if (judged.status != Status::Ok && !verdict.failed) {
-                verdict = {true, manifest::ReasonFor(judged.check.outcome, item.entry.FileName), item.line};
-                if (options.stopAtFirst)
-                    return false;
-            }
+    // The engine's news goes to the progress line and the report.
+    class Shown : public engine::Observer {
+    public:
+        Shown(Progress& progress, CheckReport& report, std::set<std::string>* named)
+            : progress_(progress), report_(report), named_(named)
+        {
+        }
+        bool Continue() override { return !platform::EndRequested(); }
+        void TotalEntries(std::uint64_t entries) override { progress_.SetTotalFiles(entries); }
+        void LearnSize(std::uint64_t bytes) override { progress_.LearnSize(bytes); }
+        bool AfterBlock(std::int32_t bytes) override
+        {
+            progress_.AddBytes(static_cast<std::uint64_t>(bytes));
+            return !platform::EndRequested();
+        }
+        bool Entry(const Item& item, const Judged& judged) override
+        {
+            progress_.AddFiles(1);
+            report_.Entry(item, judged);
+            if (named_ != nullptr)
+                named_->insert(engine::NameKey(manifest::NativeFileName(item.entry.FileName)));
             return true;
-        });
+        }
+
+    private:
+        Progress& progress_;
+        CheckReport& report_;
+        std::set<std::string>* named_;
+    };
+    std::set<std::string> named;  // for --extra only
+    Shown shown(progress, report, options.extra ? &named : nullptr);
+    engine::RunOptions run;
+    run.threads = common.jobs;
+    run.stopAtFirst = options.stopAtFirst;
+    run.blockSize = kReadSize;
+    const engine::RunResult result = engine::CheckManifest(places, reader, run, shown);
+    Totals totals;
+    static_cast<engine::Totals&>(totals) = result.totals;
+    const VerdictLine& verdict = result.verdict;
+    bool interrupted = result.stopped;
     reader.Close();
 
     if (options.extra && !interrupted) {
@@ -134,7 +101,7 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
         interrupted = tree.interrupted;
         std::vector<std::string> extras;
         for (const TreeFile& file : tree.files) {
-            if (named.count(NameKey(file.relative)) == 0)
+            if (named.count(engine::NameKey(file.relative)) == 0)
                 extras.push_back(file.relative);
         }
         std::sort(extras.begin(), extras.end());

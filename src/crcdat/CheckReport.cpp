@@ -8,6 +8,8 @@
 
 namespace crcdat {
 
+using engine::Status;
+
 std::string VerdictWords(const CheckPlaces& places, const std::string& reason)
 {
     if (!places.ReportHeld())
@@ -171,7 +173,7 @@ nlohmann::json CheckReport::EntryJson(const Item& item, const Judged& judged) co
                         : check.foundIn == manifest::FoundIn::List ? nlohmann::json("list")
                                                                    : nlohmann::json();
     if (found)
-        SetText(entry, "path", FoundPath(item, check));
+        SetText(entry, "path", engine::FoundPath(places_, item.entry, check));
     else
         entry["path"] = nullptr;
     entry["size"] = found ? nlohmann::json(check.found.size) : nlohmann::json();
@@ -184,16 +186,6 @@ nlohmann::json CheckReport::EntryJson(const Item& item, const Judged& judged) co
     else
         SetText(entry, "hint", judged.hint);
     return entry;
-}
-
-// The name of the file the entry was found as, for people to read.
-std::string CheckReport::FoundPath(const Item& item, const manifest::EntryCheck& check) const
-{
-    const std::string name = manifest::NativeFileName(item.entry.FileName);
-    const manifest::Locations& where = places_.where;
-    if (check.foundIn == manifest::FoundIn::Start)
-        return platform::ResolveName(where.startDir, name);
-    return platform::ResolveName(platform::ResolveName(where.startDir, where.listDir), name);
 }
 
 }  // namespace crcdat

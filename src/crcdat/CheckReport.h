@@ -4,25 +4,23 @@
 #pragma once
 
 #include "crcdat/Json.h"
-#include "crcdat/Judge.h"
 #include "crcdat/Options.h"
 #include "crcdat/Progress.h"
-#include "crcdat/RunFiles.h"
+#include "engine/Engine.h"
 
 #include <cstdint>
 #include <string>
 
 namespace crcdat {
 
-struct Totals {
-    std::uint64_t entries = 0, ok = 0, mismatch = 0, missing = 0, unreadable = 0, extra = 0;
-};
+using engine::CheckPlaces;
+using engine::Item;
+using engine::Judged;
+using engine::VerdictLine;
 
-// The verdict of the first failing entry, as handler.ini would hold it.
-struct VerdictLine {
-    bool failed = false;
-    std::string reason;
-    std::size_t line = 0;
+// The engine's counts, and the files --extra found that no entry names.
+struct Totals : engine::Totals {
+    std::uint64_t extra = 0;
 };
 
 // What the verifier would leave for its caller: with a report, the words
@@ -44,7 +42,6 @@ private:
     void Out(const std::string& text);
     std::string Colour(const std::string& text, const char* code) const;
     nlohmann::json EntryJson(const Item& item, const Judged& judged) const;
-    std::string FoundPath(const Item& item, const manifest::EntryCheck& check) const;
 
     const CheckOptions& options_;
     Progress& progress_;

@@ -1,7 +1,7 @@
 #include "crcdat/Cli.h"
 
 #include "crcdat/Commands.h"
-#include "crcdat/Names.h"
+#include "engine/Names.h"
 
 #include <CLI/CLI.hpp>
 
@@ -38,7 +38,7 @@ CLI::Option* AddChoice(CLI::App& command, const std::string& name, T& target,
         shown += (shown.empty() ? "" : "|") + word.first;
     const auto find = [words](const std::string& value) -> std::optional<T> {
         for (const auto& word : words) {
-            if (EqualsIgnoringCase(word.first, value))
+            if (engine::EqualsIgnoringCase(word.first, value))
                 return word.second;
         }
         return std::nullopt;

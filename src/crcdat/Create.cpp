@@ -4,9 +4,9 @@
 #include "crcdat/Glob.h"
 #include "crcdat/Messages.h"
 #include "crcdat/Output.h"
-#include "crcdat/Parallel.h"
 #include "crcdat/Progress.h"
 #include "crcdat/Walk.h"
+#include "engine/Parallel.h"
 #include "manifest/Locations.h"
 #include "manifest/ManifestWriter.h"
 #include "platform/Files.h"
@@ -43,7 +43,7 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
     std::vector<Checksummed> results(files.size());
     std::atomic<std::size_t> nextFile{0};
     std::atomic<bool> giveUp{false};
-    FileGate gate;  // two names of one file, such as hard links, in turn
+    engine::FileGate gate;  // two names of one file, such as hard links, in turn
     const auto stop = [&giveUp] { return giveUp.load() || platform::EndRequested(); };
     const Crc32::BlockCheck afterBlock = [&](std::int32_t bytes) {
         progress.AddBytes(static_cast<std::uint64_t>(bytes));
@@ -55,7 +55,7 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
             const std::size_t i = nextFile.fetch_add(1);
             if (i >= files.size() || stop())
                 return;
-            const FileGate::Pass pass = gate.Enter(files[i].identity);
+            const engine::FileGate::Pass pass = gate.Enter(files[i].identity);
             const platform::FileStatus seen{platform::FileType::Regular, files[i].size, 0, 0};
             platform::File file =
                 platform::File::OpenExclusive(root, SystemName(files[i].relative), files[i].size >= 0 ? &seen : nullptr);
@@ -67,7 +67,7 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
             progress.AddFiles(1);
         }
     };
-    Workers workers(threads, worker, [&giveUp] { giveUp = true; });
+    engine::Workers workers(threads, worker, [&giveUp] { giveUp = true; });
     workers.Join();
     return results;
 }
@@ -174,7 +174,7 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
             progress.LearnSize(static_cast<std::uint64_t>(file.size));
     }
     progress.Start();
-    const std::vector<Checksummed> sums = ChecksumAll(root, files, WorkerCount(common.jobs), progress);
+    const std::vector<Checksummed> sums = ChecksumAll(root, files, engine::WorkerCount(common.jobs), progress);
     progress.Finish();
     if (platform::EndRequested())
         return ExitCode::Interrupted;

@@ -1,7 +1,7 @@
 #include "crcdat/Walk.h"
 
-#include "crcdat/Names.h"
 #include "crcdat/Output.h"
+#include "engine/Names.h"
 #include "manifest/Locations.h"
 #include "manifest/ManifestWriter.h"
 #include "platform/Files.h"
@@ -22,7 +22,7 @@ std::string SystemName(const std::string& relative)
 bool IsRunFile(const std::string& relative)
 {
     for (const char* name : {manifest::kManifestName, manifest::kReportName}) {
-        if (SystemIgnoresCase() ? EqualsIgnoringCase(relative, name) : relative == name)
+        if (engine::SystemIgnoresCase() ? engine::EqualsIgnoringCase(relative, name) : relative == name)
             return true;
     }
     return false;

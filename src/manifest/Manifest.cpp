@@ -20,9 +20,11 @@ ListEntry SplitListLine(const std::string& line)
     return {line.substr(0, first), line.substr(first + 1, crcLength)};
 }
 
-bool ManifestReader::Open(const std::string& listPath)
+bool ManifestReader::Open(const std::string& listPath) { return Open(platform::Directory::Current(), listPath); }
+
+bool ManifestReader::Open(const platform::Directory& dir, const std::string& listPath)
 {
-    file_ = platform::File::OpenShared(listPath);
+    file_ = platform::File::OpenShared(dir, listPath);
     buffer_.resize(kChunkSize);
     pos_ = end_ = 0;
     consumed_ = 0;

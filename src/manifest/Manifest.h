@@ -36,6 +36,8 @@ public:
     // Opens the manifest, allowing others to read it meanwhile. False when
     // it cannot be opened; it then reads as a single empty line.
     bool Open(const std::string& listPath);
+    // The same with `listPath` looked up from `dir`.
+    bool Open(const platform::Directory& dir, const std::string& listPath);
 
     // The next line, split. At the end of the content: an empty entry.
     ListEntry ReadEntry();

@@ -114,6 +114,7 @@ public:
     static File OpenExclusive(const Directory& dir, const std::string& name, const FileStatus* found = nullptr);
     // An existing file for reading; other readers are allowed meanwhile.
     static File OpenShared(const std::string& name);
+    static File OpenShared(const Directory& dir, const std::string& name);
     // Creates the file, or replaces the content of an existing one, for
     // writing; other readers are allowed meanwhile. The file is never
     // reached through a link (a link at `name` fails the call and is left
@@ -186,6 +187,10 @@ private:
 // The process's current directory, without a trailing separator except at
 // a root; "." when the system cannot tell it.
 std::string CurrentDirectory();
+
+// The name CurrentDirectory() would give once `dir` were made the current
+// directory, without making it so; empty when the system cannot tell.
+std::string FullDirectoryName(const std::string& dir);
 
 // Makes `dir` the current directory; false (and nothing changed) on failure.
 bool SetCurrentDirectory(const std::string& dir);

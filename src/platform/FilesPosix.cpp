@@ -13,6 +13,7 @@
 #include "platform/Seam.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -196,11 +197,13 @@ File File::OpenExclusive(const Directory& dir, const std::string& name, const Fi
     return file;
 }
 
-File File::OpenShared(const std::string& name)
+File File::OpenShared(const std::string& name) { return OpenShared(Directory::Current(), name); }
+
+File File::OpenShared(const Directory& dir, const std::string& name)
 {
     if (seam::Refuses(Operation::OpenShared, name))
         return File();
-    File file(OpenFd(name, O_RDONLY));
+    File file(OpenFdAt(DirectoryFd::Of(dir), name, O_RDONLY));
     if (!file.IsOpen() || !Lock(file.handle_, LOCK_SH))
         return File();
     return file;
@@ -358,6 +361,17 @@ std::string CurrentDirectory()
             return ".";
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string FullDirectoryName(const std::string& dir)
+{
+    // getcwd names the directory without links, as realpath does.
+    char* full = ::realpath(dir.c_str(), nullptr);
+    if (full == nullptr)
+        return {};
+    std::string name(full);
+    std::free(full);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
+    return name;
 }
 
 bool SetCurrentDirectory(const std::string& dir)

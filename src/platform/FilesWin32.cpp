@@ -289,11 +289,13 @@ File File::OpenExclusive(const Directory& dir, const std::string& name, const Fi
     return file;
 }
 
-File File::OpenShared(const std::string& name)
+File File::OpenShared(const std::string& name) { return OpenShared(Directory::Current(), name); }
+
+File File::OpenShared(const Directory& dir, const std::string& name)
 {
     if (seam::Refuses(Operation::OpenShared, name))
         return File();
-    return File(OpenHandle(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    return File(OpenHandle(DirectoryFd::Place(dir, name), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
 }
 
 File File::Create(const std::string& name)
@@ -394,6 +396,16 @@ std::string CurrentDirectory()
             return std::string(buffer.data(), n);
         buffer.resize(n);  // n counts the terminating NUL here
     }
+}
+
+std::string FullDirectoryName(const std::string& dir)
+{
+    std::string full = FullName(dir);
+    // The current directory is named without a trailing separator, but for
+    // a root.
+    if (full.size() > 3 && IsSlash(full.back()))
+        full.pop_back();
+    return full;
 }
 
 bool SetCurrentDirectory(const std::string& dir)

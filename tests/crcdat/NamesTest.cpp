@@ -1,7 +1,7 @@
 // Names as the system compares them: components and the key that makes
 // names of one file alike.
 #include "crcdat/Messages.h"
-#include "crcdat/Names.h"
+#include "engine/Names.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(Components, DotsAreTakenOutAndSeparatorsRepeatedCountOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(crcdat::Components(Native(c.name)), c.parts);
+        EXPECT_EQ(engine::Components(Native(c.name)), c.parts);
     }
 }
 
@@ -53,11 +53,11 @@ TEST(NameKey, OneKeyForTheNamesOfOneFile)
         {"d/a", "d//a", true},
         {"a", "/a", false},  // relative and absolute
         {"a", "b", false},
-        {"a", "A", crcdat::SystemIgnoresCase()},
+        {"a", "A", engine::SystemIgnoresCase()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-        EXPECT_EQ(crcdat::NameKey(Native(c.a)) == crcdat::NameKey(Native(c.b)), c.same);
+        EXPECT_EQ(engine::NameKey(Native(c.a)) == engine::NameKey(Native(c.b)), c.same);
     }
 }
 

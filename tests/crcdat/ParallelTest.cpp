@@ -1,7 +1,7 @@
 // The workers of check and create: results in order whatever fails, and
 // never two workers on one file, whatever names reach it.
 #include "crcdat/Commands.h"
-#include "crcdat/Parallel.h"
+#include "engine/Parallel.h"
 #include "crcdat/Progress.h"
 #include "platform/Seam.h"
 #include "support/ReferenceCrc.h"
@@ -32,7 +32,7 @@ TEST(RunOrdered, ResultsComeBackInOrderForAnyNumberOfWorkers)
         SCOPED_TRACE(threads);
         int nextItem = 0;
         std::vector<int> emitted;
-        crcdat::RunOrdered<int, int>(
+        engine::RunOrdered<int, int>(
             threads, 5, [&]() -> std::optional<int> { return nextItem < 200 ? std::optional<int>(nextItem++) : std::nullopt; },
             [](const int& item, unsigned) { return item * 2; },
             [&](const int& item, int& result) {
@@ -55,7 +55,7 @@ TEST(RunOrdered, OrderHoldsWhenLaterItemsFinishFirstAndTheWindowBoundsWhatIsInFl
     std::size_t emittedCount = 0;
     std::size_t mostInFlight = 0;
     std::vector<int> emitted;
-    crcdat::RunOrdered<int, int>(
+    engine::RunOrdered<int, int>(
         3, kWindow,
         [&]() -> std::optional<int> {
             if (nextItem == 60)
@@ -81,7 +81,7 @@ TEST(RunOrdered, AFalseFromEmitStopsTheRun)
 {
     int nextItem = 0;
     std::vector<int> emitted;
-    crcdat::RunOrdered<int, int>(
+    engine::RunOrdered<int, int>(
         2, 4, [&]() -> std::optional<int> { return nextItem < 1000 ? std::optional<int>(nextItem++) : std::nullopt; },
         [](const int& item, unsigned) { return item; },
         [&](const int& item, int&) {
@@ -100,7 +100,7 @@ TEST(RunOrdered, AnExceptionAnywhereReachesTheCallerWithEveryThreadJoined)
         SCOPED_TRACE(static_cast<int>(where));
         int nextItem = 0;
         const auto run = [&] {
-            crcdat::RunOrdered<int, int>(
+            engine::RunOrdered<int, int>(
                 4, 8,
                 [&]() -> std::optional<int> {
                     if (where == Where::Next && nextItem == 50)
@@ -144,7 +144,7 @@ TEST(WorkersDeathTest, AThreadThatCannotStartIsAnErrorNotACrash)
             told.notify_all();
         };
         try {
-            const crcdat::Workers workers(1000, work, finish);
+            const engine::Workers workers(1000, work, finish);
         } catch (const std::runtime_error& e) {
             std::fputs(e.what(), stderr);
             std::_Exit(std::string(e.what()).find("cannot start 1000 threads") == 0 ? 0 : 1);

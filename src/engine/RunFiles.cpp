@@ -1,20 +1,25 @@
-#include "crcdat/RunFiles.h"
+#include "engine/RunFiles.h"
 
-namespace crcdat {
+namespace engine {
 
-CheckPlaces OpenPlaces(const std::string& listDir)
+CheckPlaces OpenPlaces(const std::string& startDir, const std::string& listDir)
 {
     CheckPlaces places;
-    const manifest::NormalisedDir start = manifest::NormaliseDir(platform::CurrentDirectory(), manifest::kReportName);
+    // The start directory by the name the verifier would learn for it from
+    // the system once it were its current directory.
+    std::string startName = startDir.empty() ? platform::CurrentDirectory() : platform::FullDirectoryName(startDir);
+    if (startName.empty())
+        startName = startDir;
+    const manifest::NormalisedDir start = manifest::NormaliseDir(startName, manifest::kReportName);
     const manifest::NormalisedDir list = manifest::NormaliseDir(listDir, manifest::kManifestName);
     places.where = {start.dir, list.dir};
     // Names are looked up from the two directories held open, as the
     // verifier looks them up from its current directory: the same links,
     // the same "..", the same limits on length.
-    places.start = platform::Directory::Open(".");
+    places.start = platform::Directory::Open(startDir.empty() ? "." : startDir);
     places.list = platform::Directory::Open(places.start, list.dir);
-    // The process is in the start directory, so the manifest's name means
-    // here what it means to the verifier.
+    // The manifest's name means from the start directory what it means to
+    // the verifier.
     places.listPath = list.fileName;
     // The verifier creates its report by the full name it makes, and
     // without a report it leaves no verdict at all.
@@ -47,4 +52,13 @@ manifest::FoundIn FindsTheReport(const CheckPlaces& places, const std::string& n
     return manifest::FoundIn::Nowhere;
 }
 
-}  // namespace crcdat
+std::string FoundPath(const CheckPlaces& places, const manifest::ListEntry& entry, const manifest::EntryCheck& check)
+{
+    const std::string name = manifest::NativeFileName(entry.FileName);
+    const manifest::Locations& where = places.where;
+    if (check.foundIn == manifest::FoundIn::Start)
+        return platform::ResolveName(where.startDir, name);
+    return platform::ResolveName(platform::ResolveName(where.startDir, where.listDir), name);
+}
+
+}  // namespace engine

@@ -1,12 +1,12 @@
-#include "crcdat/Judge.h"
+#include "engine/Judge.h"
 
-#include "crcdat/CaseTwin.h"
+#include "engine/CaseTwin.h"
 #include "manifest/CrcText.h"
 #include "manifest/Locations.h"
 
 #include <vector>
 
-namespace crcdat {
+namespace engine {
 
 const char* StatusName(Status status)
 {
@@ -96,4 +96,4 @@ std::string HintFor(const CheckPlaces& places, const Item& item, const Judged& j
     return hint;
 }
 
-}  // namespace crcdat
+}  // namespace engine

@@ -1,17 +1,17 @@
 // One entry of a check: judged as the verifier judges it, with its status
-// in crcdat's words and the hints that help a person read a failure.
+// in words for a person and the hints that help one read a failure.
 #pragma once
 
 #include "checksum/FileCrc32.h"
-#include "crcdat/Parallel.h"
-#include "crcdat/RunFiles.h"
+#include "engine/Parallel.h"
+#include "engine/RunFiles.h"
 #include "manifest/CheckEntry.h"
 #include "manifest/Manifest.h"
 
 #include <cstddef>
 #include <string>
 
-namespace crcdat {
+namespace engine {
 
 enum class Status { Ok, Mismatch, Missing, Unreadable };
 
@@ -42,4 +42,4 @@ Judged JudgeItem(const CheckPlaces& places, const Item& item, const Crc32::ReadB
 // The hints for a judged entry, joined by "; ".
 std::string HintFor(const CheckPlaces& places, const Item& item, const Judged& judged);
 
-}  // namespace crcdat
+}  // namespace engine

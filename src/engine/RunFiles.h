@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace crcdat {
+namespace engine {
 
 struct CheckPlaces {
     manifest::Locations where;  // as the verifier writes them in its report
@@ -27,9 +27,9 @@ struct CheckPlaces {
     manifest::Places Places() const { return {start, list}; }
 };
 
-// The places of a run started in the current directory with `listDir` as
-// its argument.
-CheckPlaces OpenPlaces(const std::string& listDir);
+// The places of a run started in `startDir` (empty: the current
+// directory) with `listDir` as its argument.
+CheckPlaces OpenPlaces(const std::string& startDir, const std::string& listDir);
 
 // Where the lookup that `check` made from the start directory, and then
 // from the manifest's, reaches the verifier's report; Nowhere when it does
@@ -37,4 +37,7 @@ CheckPlaces OpenPlaces(const std::string& listDir);
 // still to create, by where the lookup of the name would lead.
 manifest::FoundIn FindsTheReport(const CheckPlaces& places, const std::string& name, const manifest::EntryCheck& check);
 
-}  // namespace crcdat
+// The full name of the file an entry was found as, for people to read.
+std::string FoundPath(const CheckPlaces& places, const manifest::ListEntry& entry, const manifest::EntryCheck& check);
+
+}  // namespace engine

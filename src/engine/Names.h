@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace crcdat {
+namespace engine {
 
 // ASCII letters in lower case; other bytes as they are.
 std::string FoldCase(std::string_view text);
@@ -22,4 +22,4 @@ std::vector<std::string> Components(const std::string& name);
 // and "x/../a" alike, and "A" too where the system ignores case.
 std::string NameKey(const std::string& name);
 
-}  // namespace crcdat
+}  // namespace engine

@@ -1,10 +1,10 @@
-#include "crcdat/Parallel.h"
+#include "engine/Parallel.h"
 
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
-namespace crcdat {
+namespace engine {
 
 unsigned WorkerCount(unsigned asked)
 {
@@ -32,7 +32,7 @@ Workers::Workers(unsigned count, std::function<void(unsigned worker)> work, std:
             threads_.emplace_back(run, w);
     } catch (const std::system_error& e) {
         EndAll();
-        throw std::runtime_error("cannot start " + std::to_string(count) + " threads (-j): " + e.what());
+        throw std::runtime_error("cannot start " + std::to_string(count) + " threads: " + e.what());
     } catch (...) {
         EndAll();
         throw;
@@ -62,4 +62,4 @@ void Workers::Join()
         std::rethrow_exception(failure_);
 }
 
-}  // namespace crcdat
+}  // namespace engine

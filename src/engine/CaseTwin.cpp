@@ -1,10 +1,10 @@
-#include "crcdat/CaseTwin.h"
+#include "engine/CaseTwin.h"
 
-#include "crcdat/Names.h"
+#include "engine/Names.h"
 
 #include <vector>
 
-namespace crcdat {
+namespace engine {
 
 std::string CaseTwin(const platform::Directory& dir, const std::string& name)
 {
@@ -35,4 +35,4 @@ std::string CaseTwin(const platform::Directory& dir, const std::string& name)
     return differs && platform::FindFile(dir, found) ? found : std::string();
 }
 
-}  // namespace crcdat
+}  // namespace engine

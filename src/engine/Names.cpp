@@ -1,10 +1,10 @@
-#include "crcdat/Names.h"
+#include "engine/Names.h"
 
 #include "platform/Files.h"
 
 #include <algorithm>
 
-namespace crcdat {
+namespace engine {
 namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -61,4 +61,4 @@ std::string NameKey(const std::string& name)
     return key;
 }
 
-}  // namespace crcdat
+}  // namespace engine

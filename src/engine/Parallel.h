@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace crcdat {
+namespace engine {
 
 // The number of workers for -j: `asked`, or one per CPU when 0.
 unsigned WorkerCount(unsigned asked);
@@ -56,6 +56,9 @@ private:
 //   work(item, w)    the result of one item on worker w (any worker)
 //   emit(item, out)  one result, in order (calling thread); false stops
 //                    the run: items not yet emitted are dropped
+//   tick()           asked on the calling thread at least every
+//                    kLongestHold while the run goes on; false stops it
+//                    as emit does. May be empty.
 //
 // An exception from any of the three ends the run: the workers finish the
 // item they hold and are joined, and the exception goes on to the caller.
@@ -71,7 +74,7 @@ inline constexpr std::chrono::milliseconds kLongestHold{100};
 template <class Item, class Result>
 void RunOrdered(unsigned threads, std::size_t window, const std::function<std::optional<Item>()>& next,
                 const std::function<Result(const Item&, unsigned worker)>& work,
-                const std::function<bool(const Item&, Result&)>& emit)
+                const std::function<bool(const Item&, Result&)>& emit, const std::function<bool()>& tick = {})
 {
     struct Slot {
         Item item;
@@ -181,6 +184,8 @@ void RunOrdered(unsigned threads, std::size_t window, const std::function<std::o
                 stopped = true;
         }
         done.clear();
+        if (!stopped && tick && !tick())
+            stopped = true;
     }
     // Workers finish what they hold; what is left is dropped.
     stopWorkers();
@@ -240,4 +245,4 @@ private:
     std::set<platform::FileId> held_;
 };
 
-}  // namespace crcdat
+}  // namespace engine

@@ -1,0 +1,348 @@
+// The C interface of the check engine. Every function here catches what
+// the engine may throw: no C++ exception crosses into a C caller, and out
+// of memory becomes a result.
+#include "lindqvar.h"
+
+#include "engine/Engine.h"
+#include "manifest/CrcText.h"
+#include "manifest/Verdict.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+
+#define LQ_STRINGIFY2(x) #x
+#define LQ_STRINGIFY(x) LQ_STRINGIFY2(x)
+
+struct lq_run {
+    std::optional<std::string> startDir;  // UTF-8 on Windows
+    bool judgeAll = false;
+    unsigned threads = 0;
+    lq_entry_callback onEntry = nullptr;
+    void* entryUser = nullptr;
+    lq_progress_callback onProgress = nullptr;
+    void* progressUser = nullptr;
+    std::chrono::milliseconds interval{100};
+    // Lock-free, so that a signal handler may set it.
+    std::atomic<bool> cancelled{false};
+
+    lq_result result = LQ_ERROR;
+    std::string reason = "no run yet";
+    std::uint64_t failedLine = 0;
+    std::array<std::uint64_t, 4> counts{};
+};
+
+static_assert(std::atomic<bool>::is_always_lock_free, "lq_run_cancel must be safe in a signal handler");
+
+namespace {
+
+lq_status StatusOf(engine::Status status)
+{
+    switch (status) {
+    case engine::Status::Ok:
+        return LQ_STATUS_OK;
+    case engine::Status::Mismatch:
+        return LQ_STATUS_MISMATCH;
+    case engine::Status::Missing:
+        return LQ_STATUS_MISSING;
+    case engine::Status::Unreadable:
+        return LQ_STATUS_UNREADABLE;
+    }
+    return LQ_STATUS_MISSING;
+}
+
+lq_found_in FoundInOf(manifest::FoundIn in)
+{
+    switch (in) {
+    case manifest::FoundIn::Start:
+        return LQ_FOUND_IN_START;
+    case manifest::FoundIn::List:
+        return LQ_FOUND_IN_LIST;
+    case manifest::FoundIn::Nowhere:
+        break;
+    }
+    return LQ_FOUND_NOWHERE;
+}
+
+// The run's news, told to the caller's callbacks.
+class Callbacks : public engine::Observer {
+public:
+    Callbacks(lq_run& run, const engine::CheckPlaces& places) : run_(run), places_(places) {}
+
+    bool Continue() override { return !run_.cancelled.load(std::memory_order_relaxed); }
+
+    bool Tick() override
+    {
+        if (run_.onProgress == nullptr)
+            return Continue();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastProgress_ < run_.interval)
+            return Continue();
+        lastProgress_ = now;
+        return TellProgress() && Continue();
+    }
+
+    void TotalEntries(std::uint64_t entries) override { entriesTotal_.store(entries, std::memory_order_relaxed); }
+
+    void LearnSize(std::uint64_t bytes) override
+    {
+        bytesKnown_.fetch_add(bytes, std::memory_order_relaxed);
+        sizesKnown_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    bool AfterBlock(std::int32_t bytes) override
+    {
+        bytesDone_.fetch_add(static_cast<std::uint64_t>(bytes), std::memory_order_relaxed);
+        return Continue();
+    }
+
+    bool Entry(const engine::Item& item, const engine::Judged& judged) override
+    {
+        ++entriesDone_;
+        if (run_.onEntry == nullptr)
+            return true;
+        const manifest::EntryCheck& check = judged.check;
+        const bool found = check.foundIn != manifest::FoundIn::Nowhere;
+        const std::string utf8 = platform::Utf8FromSystem(item.entry.FileName);
+        const std::string actual = check.actualCrc && check.read == Crc32::ReadStatus::Whole
+                                       ? manifest::CrcText(*check.actualCrc)
+                                       : std::string();
+        const std::string path = found ? platform::Utf8FromSystem(engine::FoundPath(places_, item.entry, check))
+                                       : std::string();
+        lq_entry entry{};
+        entry.struct_size = sizeof entry;
+        entry.line = item.line;
+        entry.name = item.entry.FileName.c_str();
+        entry.name_length = item.entry.FileName.size();
+        entry.name_utf8 = utf8.c_str();
+        entry.status = StatusOf(judged.status);
+        entry.listed_crc = item.entry.ExpectedCrc.c_str();
+        entry.actual_crc = actual.c_str();
+        entry.found_in = FoundInOf(check.foundIn);
+        entry.found_path = path.c_str();
+        entry.size = found ? check.found.size : -1;
+        entry.system_reason = check.error.c_str();
+        entry.hint = judged.hint.c_str();
+        return run_.onEntry(run_.entryUser, &entry) == 0;
+    }
+
+    // The last word on progress, at the end of the run.
+    void Finish()
+    {
+        if (run_.onProgress != nullptr)
+            TellProgress();
+    }
+
+private:
+    bool TellProgress()
+    {
+        lq_progress progress{};
+        progress.struct_size = sizeof progress;
+        progress.entries_done = entriesDone_;
+        progress.entries_total = entriesTotal_.load(std::memory_order_relaxed);
+        progress.bytes_done = bytesDone_.load(std::memory_order_relaxed);
+        progress.bytes_known = bytesKnown_.load(std::memory_order_relaxed);
+        progress.bytes_total_known =
+            progress.entries_total > 0 && sizesKnown_.load(std::memory_order_relaxed) >= progress.entries_total;
+        return run_.onProgress(run_.progressUser, &progress) == 0;
+    }
+
+    lq_run& run_;
+    const engine::CheckPlaces& places_;
+    std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
+    std::uint64_t entriesDone_ = 0;
+    std::atomic<std::uint64_t> entriesTotal_{0};
+    std::atomic<std::uint64_t> bytesDone_{0};
+    std::atomic<std::uint64_t> bytesKnown_{0};
+    std::atomic<std::uint64_t> sizesKnown_{0};
+};
+
+lq_result Finish(lq_run& run, lq_result result, std::string reason, std::uint64_t line = 0)
+{
+    run.result = result;
+    run.reason = std::move(reason);
+    run.failedLine = line;
+    return result;
+}
+
+// A directory name given by the caller, in the platform's form.
+std::optional<std::string> SystemName(const std::string& utf8) { return platform::SystemFromUtf8(utf8); }
+
+lq_result Verify(lq_run& run, const char* listDir)
+{
+    run.counts = {};
+    if (listDir == nullptr)
+        return Finish(run, LQ_ERROR, "no manifest directory given");
+    const std::optional<std::string> list = SystemName(listDir);
+    std::optional<std::string> start = std::string();
+    if (run.startDir)
+        start = SystemName(*run.startDir);
+    if (!list || !start)
+        return Finish(run, LQ_ERROR, "a directory name is not UTF-8 or has a character the system's code page lacks");
+    if (run.startDir && start->empty())
+        return Finish(run, LQ_ERROR, "an empty name is not a directory");
+    const engine::CheckPlaces places = engine::OpenPlaces(*start, *list);
+    if (!places.start.IsOpen())
+        return Finish(run, LQ_ERROR, "cannot open the start directory " + *run.startDir);
+    // Without a report the verifier ends before it looks at the manifest.
+    if (!places.ReportHeld())
+        return Finish(run, LQ_NO_VERDICT,
+                      "the verifier could not create " + places.reportPath + ": " + places.reportRefusal);
+    if (!platform::FindFile(places.start, places.listPath))
+        return Finish(run, LQ_FAIL, manifest::ReasonListNotFound(places.where.listDir));
+    // A manifest that cannot be opened reads as one empty line, which the
+    // engine fails as the verifier does.
+    manifest::ManifestReader reader;
+    reader.Open(places.start, places.listPath);
+
+    Callbacks callbacks(run, places);
+    engine::RunOptions options;
+    options.threads = run.threads;
+    options.stopAtFirst = !run.judgeAll;
+    const engine::RunResult outcome = engine::CheckManifest(places, reader, options, callbacks);
+    reader.Close();
+    run.counts = {outcome.totals.ok, outcome.totals.mismatch, outcome.totals.missing, outcome.totals.unreadable};
+    callbacks.Finish();
+    if (outcome.stopped)
+        return Finish(run, LQ_CANCELLED, "cancelled");
+    if (outcome.verdict.failed)
+        return Finish(run, LQ_FAIL, outcome.verdict.reason, outcome.verdict.line);
+    return Finish(run, LQ_PASS, {});
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned lq_version_number(void) { return LQ_VERSION_NUMBER; }
+
+const char* lq_version(void)
+{
+    return LQ_STRINGIFY(LQ_VERSION_MAJOR) "." LQ_STRINGIFY(LQ_VERSION_MINOR) "." LQ_STRINGIFY(LQ_VERSION_PATCH);
+}
+
+const char* lq_result_name(lq_result result)
+{
+    switch (result) {
+    case LQ_PASS:
+        return "LQ_PASS";
+    case LQ_FAIL:
+        return "LQ_FAIL";
+    case LQ_NO_VERDICT:
+        return "LQ_NO_VERDICT";
+    case LQ_CANCELLED:
+        return "LQ_CANCELLED";
+    case LQ_ERROR:
+        return "LQ_ERROR";
+    }
+    return "LQ_UNKNOWN";
+}
+
+lq_run* lq_run_new(void) { return new (std::nothrow) lq_run(); }
+
+void lq_run_free(lq_run* run) { delete run; }
+
+lq_result lq_run_set_start_dir(lq_run* run, const char* dir)
+{
+    if (run == nullptr)
+        return LQ_ERROR;
+    try {
+        if (dir == nullptr)
+            run->startDir.reset();
+        else
+            run->startDir = std::string(dir);
+        return LQ_PASS;
+    } catch (...) {
+        return LQ_ERROR;
+    }
+}
+
+void lq_run_set_judge_all(lq_run* run, int judge_all)
+{
+    if (run != nullptr)
+        run->judgeAll = judge_all != 0;
+}
+
+void lq_run_set_threads(lq_run* run, unsigned threads)
+{
+    if (run != nullptr)
+        run->threads = threads;
+}
+
+void lq_run_set_entry_callback(lq_run* run, lq_entry_callback callback, void* user)
+{
+    if (run != nullptr) {
+        run->onEntry = callback;
+        run->entryUser = user;
+    }
+}
+
+void lq_run_set_progress_callback(lq_run* run, lq_progress_callback callback, void* user, unsigned interval_ms)
+{
+    if (run != nullptr) {
+        run->onProgress = callback;
+        run->progressUser = user;
+        run->interval = std::chrono::milliseconds(interval_ms == 0 ? 100 : interval_ms);
+    }
+}
+
+lq_result lq_run_verify(lq_run* run, const char* list_dir)
+{
+    if (run == nullptr)
+        return LQ_ERROR;
+    lq_result result;
+    try {
+        result = Verify(*run, list_dir);
+    } catch (const std::bad_alloc&) {
+        result = LQ_ERROR;
+        run->result = LQ_ERROR;
+        run->reason.clear();
+        try {
+            run->reason = "out of memory";
+        } catch (...) {
+        }
+    } catch (const std::exception& e) {
+        result = LQ_ERROR;
+        run->result = LQ_ERROR;
+        try {
+            run->reason = e.what();
+        } catch (...) {
+            run->reason.clear();
+        }
+    } catch (...) {
+        result = LQ_ERROR;
+        run->result = LQ_ERROR;
+        run->reason.clear();
+    }
+    // A request to cancel is for one run only.
+    run->cancelled.store(false);
+    return result;
+}
+
+void lq_run_cancel(lq_run* run)
+{
+    if (run != nullptr)
+        run->cancelled.store(true);
+}
+
+lq_result lq_run_result(const lq_run* run) { return run != nullptr ? run->result : LQ_ERROR; }
+
+const char* lq_run_reason(const lq_run* run) { return run != nullptr ? run->reason.c_str() : ""; }
+
+uint64_t lq_run_failed_line(const lq_run* run) { return run != nullptr ? run->failedLine : 0; }
+
+uint64_t lq_run_count(const lq_run* run, lq_status status)
+{
+    if (run == nullptr || status < LQ_STATUS_OK || status > LQ_STATUS_UNREADABLE)
+        return 0;
+    return run->counts[static_cast<std::size_t>(status)];
+}
+
+}  // extern "C"

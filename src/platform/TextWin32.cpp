@@ -1,0 +1,64 @@
+#include "platform/Text.h"
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+std::optional<std::wstring> Wide(const std::string& text, UINT codePage)
+{
+    if (text.empty())
+        return std::wstring();
+    const int length = static_cast<int>(text.size());
+    const int n = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (n <= 0)
+        return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), n);
+    return wide;
+}
+
+std::optional<std::string> Narrow(const std::wstring& wide, UINT codePage)
+{
+    if (wide.empty())
+        return std::string();
+    const int length = static_cast<int>(wide.size());
+    // The ANSI code page must not stand in a look-alike for a character it
+    // lacks: a name so changed would reach another file.
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL lossy = FALSE;
+    BOOL* usedDefault = codePage == CP_UTF8 ? nullptr : &lossy;
+    const int n = ::WideCharToMultiByte(codePage, flags, wide.data(), length, nullptr, 0, nullptr, usedDefault);
+    if (n <= 0 || lossy)
+        return std::nullopt;
+    std::string narrow(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(codePage, flags, wide.data(), length, narrow.data(), n, nullptr, nullptr);
+    return narrow;
+}
+
+}  // namespace
+
+std::string Utf8FromSystem(const std::string& text)
+{
+    // Every byte has a meaning in the ANSI code pages but for a few unused
+    // ones in some; a name holding one is shown with U+FFFD there.
+    std::optional<std::wstring> wide = Wide(text, CP_ACP);
+    if (!wide) {
+        const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        wide = std::wstring(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+        if (n > 0)
+            ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide->data(), n);
+    }
+    const std::optional<std::string> utf8 = Narrow(*wide, CP_UTF8);
+    return utf8 ? *utf8 : std::string();
+}
+
+std::optional<std::string> SystemFromUtf8(const std::string& text)
+{
+    const std::optional<std::wstring> wide = Wide(text, CP_UTF8);
+    if (!wide)
+        return std::nullopt;
+    return Narrow(*wide, CP_ACP);
+}
+
+}  // namespace platform
