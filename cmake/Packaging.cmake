@@ -10,13 +10,14 @@ set(LINDQVAR_PACKAGE_MAINTAINER "The lindqvar developers <lindqvar@example.org>"
 
 if(WIN32)
   # Everything side by side at the top of the ZIP.
-  install(TARGETS ${LINDQVAR_PACKAGE_PROGRAMS} RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(TARGETS ${LINDQVAR_PACKAGE_PROGRAMS} RUNTIME DESTINATION . COMPONENT programs)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT programs)
 else()
   set(doc_dir share/doc/${PROJECT_NAME})
   set(generated ${CMAKE_BINARY_DIR}/packaging)
-  install(TARGETS ${LINDQVAR_PACKAGE_PROGRAMS} RUNTIME DESTINATION bin)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir})
+  install(TARGETS ${LINDQVAR_PACKAGE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir}
+    COMPONENT programs)
 
   # Debian's machine-readable copyright file, made from LICENSE: the
   # Copyright line goes to its field, the rest is the licence text.
@@ -37,7 +38,7 @@ else()
     "Copyright: ${holder}\n"
     "License: Expat\n"
     "${body}\n")
-  install(FILES ${generated}/copyright DESTINATION ${doc_dir})
+  install(FILES ${generated}/copyright DESTINATION ${doc_dir} COMPONENT programs)
 
   # Manual pages and the changelog compressed as Debian wants them: gzip -9
   # without name and time, so that builds of the same sources are the same.
@@ -48,7 +49,7 @@ else()
               -P ${CMAKE_CURRENT_LIST_DIR}/../packaging/gzip.cmake
       DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page} ${CMAKE_CURRENT_LIST_DIR}/../packaging/gzip.cmake
       VERBATIM)
-    install(FILES ${generated}/${page}.gz DESTINATION share/man/man1)
+    install(FILES ${generated}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
     list(APPEND gzipped ${generated}/${page}.gz)
   endforeach()
 
@@ -67,7 +68,7 @@ else()
             -P ${CMAKE_CURRENT_LIST_DIR}/../packaging/gzip.cmake
     DEPENDS ${generated}/changelog ${CMAKE_CURRENT_LIST_DIR}/../packaging/gzip.cmake
     VERBATIM)
-  install(FILES ${generated}/changelog.gz DESTINATION ${doc_dir})
+  install(FILES ${generated}/changelog.gz DESTINATION ${doc_dir} COMPONENT programs)
   list(APPEND gzipped ${generated}/changelog.gz)
 
   add_custom_target(lindqvar_package_files ALL DEPENDS ${gzipped})

@@ -1,0 +1,106 @@
+# Installation of liblindqvar for other programs: the header, the shared and
+# the static library, a CMake package and a pkg-config file.
+#
+#   find_package(lindqvar 1 REQUIRED)
+#   target_link_libraries(app PRIVATE lindqvar::lindqvar)         # shared
+#   target_link_libraries(app PRIVATE lindqvar::lindqvar_static)  # static
+#
+#   cc app.c $(pkg-config --cflags --libs lindqvar)
+#   cc -static app.c $(pkg-config --static --cflags --libs lindqvar)
+#
+# Every rule names its component, which cmake/Packaging.cmake maps to the
+# Debian packages: liblindqvar1 holds the shared library, liblindqvar-dev
+# the rest. Included from the top-level CMakeLists.txt after src/.
+
+# Debian puts libraries in the multiarch directory, lib/x86_64-linux-gnu,
+# under /usr/local as under /usr (the loader, CMake and pkg-config search
+# both). GNUInstallDirs picks it only for the prefix /usr, and the build
+# trees are configured for /usr/local while their packages install to
+# /usr, so the default is set here before GNUInstallDirs sees it.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND NOT CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE
+   AND EXISTS /etc/debian_version)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries")
+endif()
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(LINDQVAR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lindqvar)
+set(LINDQVAR_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The names callers see: lindqvar::lindqvar is the shared library, as the
+# alias in the build tree is; lindqvar::lindqvar_static the static one.
+set_target_properties(lindqvar_shared PROPERTIES EXPORT_NAME lindqvar)
+set_target_properties(lindqvar_static PROPERTIES EXPORT_NAME lindqvar_static)
+
+if(WIN32)
+  # lindqvar.dll beside the programs at the top of the ZIP, the import
+  # library and the static one in lib/, the header in include/.
+  set(runtime_dir .)
+else()
+  set(runtime_dir ${CMAKE_INSTALL_BINDIR})
+endif()
+install(TARGETS lindqvar_shared EXPORT lindqvarTargets
+  RUNTIME DESTINATION ${runtime_dir} COMPONENT library
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(TARGETS lindqvar_static EXPORT lindqvarTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/include/lindqvar.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+# The CMake package: relocatable, so it works wherever the prefix lands.
+install(EXPORT lindqvarTargets NAMESPACE lindqvar:: FILE lindqvarTargets.cmake
+  DESTINATION ${LINDQVAR_CMAKE_PACKAGE_DIR} COMPONENT development)
+set(package_dir ${CMAKE_BINARY_DIR}/packaging/cmake)
+file(WRITE ${package_dir}/lindqvarConfig.cmake
+[=[# The CMake package of liblindqvar: lindqvar::lindqvar (shared) and
+# lindqvar::lindqvar_static (static, compiled with LQ_STATIC).
+include(CMakeFindDependencyMacro)
+# The static library's own threads, passed on to whoever links it.
+find_dependency(Threads)
+include(${CMAKE_CURRENT_LIST_DIR}/lindqvarTargets.cmake)
+# The static library is C++ inside: a program linked by the C++ compiler
+# gets its runtime from there, one linked as C needs it named.
+set_property(TARGET lindqvar::lindqvar_static APPEND PROPERTY
+  INTERFACE_LINK_LIBRARIES "$<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++;m>")
+]=])
+# Versions with the same major number keep the interface: the soname
+# changes with it.
+write_basic_package_version_file(${package_dir}/lindqvarConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${package_dir}/lindqvarConfig.cmake ${package_dir}/lindqvarConfigVersion.cmake
+  DESTINATION ${LINDQVAR_CMAKE_PACKAGE_DIR} COMPONENT development)
+
+# pkg-config on Linux. Its paths are absolute, as pkg-config wants them to
+# drop /usr/include and the system library directory from what it prints,
+# so the file is written when it is installed, from the prefix of that
+# install (the package build installs with DESTDIR and the prefix /usr,
+# see cmake/Packaging.cmake). A static link also needs the C++ runtime,
+# the maths library and the threads the engine runs on; -DLQ_STATIC says
+# that the header's functions are not imported from a DLL.
+if(NOT WIN32)
+  set(LINDQVAR_PC_TEMPLATE ${CMAKE_BINARY_DIR}/packaging/lindqvar.pc.in)
+  file(WRITE ${LINDQVAR_PC_TEMPLATE}
+[=[prefix=@prefix@
+exec_prefix=${prefix}
+libdir=@libdir@
+includedir=@includedir@
+
+Name: lindqvar
+Description: Verify a directory against its crc.dat manifest as the lindqvar verifier judges it
+Version: @PROJECT_VERSION@
+Libs: -L${libdir} -llindqvar
+Libs.private: -lstdc++ -lm -pthread
+Cflags: -I${includedir}
+Cflags.private: -DLQ_STATIC
+]=])
+  install(CODE "
+    set(LINDQVAR_PC_TEMPLATE \"${LINDQVAR_PC_TEMPLATE}\")
+    set(LINDQVAR_PC_WORK \"${CMAKE_BINARY_DIR}/packaging/pkgconfig/lindqvar.pc\")
+    set(LINDQVAR_PC_DIR \"${LINDQVAR_PKGCONFIG_DIR}\")
+    set(LINDQVAR_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(LINDQVAR_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    include(\"${PROJECT_SOURCE_DIR}/packaging/install-pkgconfig.cmake\")
+  " COMPONENT development)
+endif()
