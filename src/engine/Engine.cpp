@@ -3,6 +3,7 @@
 #include "engine/Parallel.h"
 #include "manifest/Verdict.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,7 +22,16 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
     FileGate gate;
     bool atEnd = false;
     const auto learnSize = [&observer](std::uint64_t size) { observer.LearnSize(size); };
-    const Crc32::BlockCheck afterBlock = [&observer](std::int32_t bytes) { return !observer.AfterBlock(bytes); };
+    // Once the run is ending, whatever the reason, files still being read
+    // are left at their next block: nobody will be told of them.
+    std::atomic<bool> ending{false};
+    const Crc32::BlockCheck afterBlock = [&observer, &ending](std::int32_t bytes) {
+        return !observer.AfterBlock(bytes) || ending.load(std::memory_order_relaxed);
+    };
+    const auto end = [&ending] {
+        ending.store(true, std::memory_order_relaxed);
+        return false;
+    };
     RunOrdered<Item, Judged>(
         threads, std::size_t{64} * threads + 64,
         [&]() -> std::optional<Item> {
@@ -29,6 +39,7 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
                 return std::nullopt;
             if (!observer.Continue()) {
                 result.stopped = true;
+                end();
                 return std::nullopt;
             }
             Item item;
@@ -48,7 +59,7 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
             // What was done before a stop still goes out, in order.
             if (judged.check.outcome == manifest::Outcome::Stopped) {
                 result.stopped = true;
-                return false;
+                return end();
             }
             Totals& totals = result.totals;
             ++totals.entries;
@@ -71,15 +82,15 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
                 result.verdict = {true, manifest::ReasonFor(judged.check.outcome, item.entry.FileName), item.line};
             if (!observer.Entry(item, judged)) {
                 result.stopped = true;
-                return false;
+                return end();
             }
-            return !(failsFirst && options.stopAtFirst);
+            return failsFirst && options.stopAtFirst ? end() : true;
         },
         [&] {
             if (observer.Tick())
                 return true;
             result.stopped = true;
-            return false;
+            return end();
         });
     return result;
 }

@@ -249,8 +249,10 @@ TEST_F(Agree, OverNamesThatReachTheReportAndReportsThatCannotBeCreated)
             continue;
         }
         predicted = Predicted(start);
+        const std::string library = LibraryVerdict(start, pkg_);
         actual = Actual(start);
         EXPECT_EQ(predicted, actual);
+        EXPECT_EQ(library, VerdictOf(actual.exitCode, actual.report));
         EXPECT_EQ(actual.exitCode, c.expected.exitCode);
         if (c.expected.exitCode == 1) {
             EXPECT_EQ(actual.report.substr(actual.report.rfind("\r\n", actual.report.size() - 3) + 2), c.expected.report);
@@ -276,7 +278,14 @@ TEST_F(Agree, OverStartDirectoriesAndNamesLongerThanOneSystemCallTakes)
         SCOPED_TRACE(length);
         const fs::path start = DeepDirectory(root_.path(), length);
         const Left predicted = Predicted(start);
-        EXPECT_EQ(predicted, Actual(start));
+        // The library is given the start directory by name, which the
+        // system takes only below its limit.
+        const std::string library = length < 4096 ? LibraryVerdict(start, pkg_) : "";
+        const Left actual = Actual(start);
+        EXPECT_EQ(predicted, actual);
+        if (length < 4096) {
+            EXPECT_EQ(library, VerdictOf(actual.exitCode, actual.report));
+        }
         EXPECT_EQ(predicted.exitCode, length < 4096 ? 1 : 4);
         if (length < 4096) {
             EXPECT_NE(predicted.report.find("error=File could not be found: gone"), std::string::npos);
@@ -349,7 +358,10 @@ TEST_F(Agree, OverRoundTripsWithLinksAndHardLinksFromADeepStartDirectory)
                 ASSERT_EQ(Crcdat(start, {"create", "-j", jobs, pkg_.string()}).exitCode, 0);
                 const std::shared_ptr<void> held = damage();
                 const Left predicted = Predicted(start, {"-j", jobs});
-                EXPECT_EQ(predicted, Actual(start));
+                const std::string library = LibraryVerdict(start, pkg_, static_cast<unsigned>(std::stoi(jobs)));
+                const Left actual = Actual(start);
+                EXPECT_EQ(predicted, actual);
+                EXPECT_EQ(library, VerdictOf(actual.exitCode, actual.report));
                 EXPECT_EQ(predicted.report.find("test=1") != std::string::npos, damageName == "none");
             }
         }

@@ -1,6 +1,7 @@
 // Runs the real crcdat and lindqvar programs in scratch directories.
 #pragma once
 
+#include "lindqvar.h"
 #include "support/Launcher.h"
 #include "support/ReferenceCrc.h"
 #include "support/TestSupport.h"
@@ -40,5 +41,43 @@ inline std::string Lines(const std::vector<std::string>& lines)
 
 // The entry a manifest holds for `name` with content `content`.
 inline std::string Entry(const std::string& name, const std::string& content) { return name + "=" + CrcHexOf(content); }
+
+// What a report says after its header line: "test=1" or "test=0" and the
+// error, each line with its CR LF; for a run that leaves no verdict, the
+// exit code it ended with instead.
+inline std::string VerdictOf(int exitCode, const std::string& report)
+{
+    if (exitCode != 1)
+        return "no verdict, exit code " + std::to_string(exitCode);
+    const std::size_t header = report.find("\r\n", report.find("\r\n") + 2);
+    return header == std::string::npos ? "no header: " + report : report.substr(header + 2);
+}
+
+// The verdict liblindqvar gives, in this process, for a run of lindqvar
+// started in `start` with `listDir`, in VerdictOf's words.
+inline std::string LibraryVerdict(const fs::path& start, const fs::path& listDir, unsigned threads = 0)
+{
+    const auto utf8 = [](const fs::path& path) {
+        const auto text = path.u8string();
+        return std::string(text.begin(), text.end());
+    };
+    lq_run* run = lq_run_new();
+    if (run == nullptr)
+        return "no run";
+    lq_run_set_start_dir(run, utf8(start).c_str());
+    lq_run_set_threads(run, threads);
+    const lq_result result = lq_run_verify(run, utf8(listDir).c_str());
+    std::string verdict;
+    if (result == LQ_PASS)
+        verdict = "test=1\r\n";
+    else if (result == LQ_FAIL)
+        verdict = std::string("test=0\r\nerror=") + lq_run_reason(run) + "\r\n";
+    else if (result == LQ_NO_VERDICT)
+        verdict = "no verdict, exit code 4";
+    else
+        verdict = std::string(lq_result_name(result)) + ": " + lq_run_reason(run);
+    lq_run_free(run);
+    return verdict;
+}
 
 }  // namespace crcdattest

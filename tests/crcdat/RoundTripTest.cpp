@@ -42,6 +42,17 @@ protected:
         return report + "test=0\r\nerror=" + doc["verdict"]["error"].get<std::string>() + "\r\n";
     }
 
+    // crcdat's prediction and the library's, each the verdict lindqvar
+    // then leaves.
+    void ExpectAgreement()
+    {
+        const std::string predicted = PredictedReport();
+        const std::string library = LibraryVerdict(start_, pkg_);
+        const std::string report = LindqvarReport();
+        EXPECT_EQ(predicted, report);
+        EXPECT_EQ(library, VerdictOf(1, report));
+    }
+
     std::string LindqvarReport()
     {
         const RunResult result = Lindqvar(start_, {pkg_.string()});
@@ -119,7 +130,7 @@ TEST_F(RoundTrip, VerdictsAgreeOverATableOfTrees)
             Reset(tree);
             CreateAndPass();
             const std::shared_ptr<void> held = damage(start_, pkg_, victim);
-            EXPECT_EQ(PredictedReport(), LindqvarReport());
+            ExpectAgreement();
         }
     }
 }
@@ -155,7 +166,7 @@ TEST_F(RoundTrip, VerdictsAgreeOverRandomTrees)
         Reset(tree);
         CreateAndPass();
         const std::shared_ptr<void> held = Damages().at(damageName)(start_, pkg_, victim->first);
-        EXPECT_EQ(PredictedReport(), LindqvarReport());
+        ExpectAgreement();
     }
 }
 
