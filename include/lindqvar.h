@@ -17,11 +17,15 @@
  * installs no signal handler, prints nothing and never ends the process.
  * Runs on separate handles may go on in separate threads at once.
  *
- * Names. On POSIX systems directory names and entry names are bytes, as
- * the system takes them. On Windows the directory names given to the
- * library are UTF-8, so any directory can be named; entry names are given
- * both as the manifest's bytes (in the system's ANSI code page, which is
- * how the verifier reads them) and converted to UTF-8.
+ * Names. On POSIX systems directory names, entry names and every text the
+ * library gives are bytes, as the system takes them. On Windows the
+ * directory names given to the library are UTF-8, and so is every text it
+ * gives back, but for an entry's name and listed CRC, which are also given
+ * as the manifest's bytes (in the system's ANSI code page, which is how the
+ * verifier reads them). The verifier itself takes directory names in the
+ * ANSI code page only: a directory whose name has characters outside it
+ * is one the verifier cannot be given or cannot write its report in, and
+ * a run there ends with LQ_NO_VERDICT saying so.
  *
  * Strings the library hands out belong to it: those in an lq_entry are
  * valid during the callback only; those of a run until the next
@@ -94,9 +98,10 @@ typedef struct lq_entry {
     uint64_t line;            /* 1-based line of the manifest */
     const char *name;         /* the name as the manifest's bytes; it may hold NUL */
     size_t name_length;
-    const char *name_utf8;    /* the name in UTF-8 (on POSIX: the same bytes) */
+    const char *name_utf8;    /* the name in UTF-8 (on POSIX: the same bytes,
+                                 up to a NUL it may hold) */
     lq_status status;
-    const char *listed_crc;   /* the CRC text as listed, possibly empty */
+    const char *listed_crc;   /* the CRC text as the manifest's bytes, possibly empty */
     const char *actual_crc;   /* eight upper-case hexadecimal digits, or "" when
                                  the file was not read whole */
     lq_found_in found_in;

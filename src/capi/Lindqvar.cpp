@@ -17,6 +17,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #define LQ_STRINGIFY2(x) #x
 #define LQ_STRINGIFY(x) LQ_STRINGIFY2(x)
@@ -128,8 +129,10 @@ public:
         entry.found_in = FoundInOf(check.foundIn);
         entry.found_path = path.c_str();
         entry.size = found ? check.found.size : -1;
-        entry.system_reason = check.error.c_str();
-        entry.hint = judged.hint.c_str();
+        const std::string reason = platform::Utf8FromSystem(check.error);
+        const std::string hint = platform::Utf8FromSystem(judged.hint);
+        entry.system_reason = reason.c_str();
+        entry.hint = hint.c_str();
         return run_.onEntry(run_.entryUser, &entry) == 0;
     }
 
@@ -164,33 +167,80 @@ private:
     std::atomic<std::uint64_t> sizesKnown_{0};
 };
 
-lq_result Finish(lq_run& run, lq_result result, std::string reason, std::uint64_t line = 0)
+// `reason` is in the system's code page, as the engine's texts are.
+lq_result Finish(lq_run& run, lq_result result, const std::string& reason, std::uint64_t line = 0)
 {
     run.result = result;
-    run.reason = std::move(reason);
+    run.reason = platform::Utf8FromSystem(reason);
     run.failedLine = line;
     return result;
 }
 
-// A directory name given by the caller, in the platform's form.
-std::optional<std::string> SystemName(const std::string& utf8) { return platform::SystemFromUtf8(utf8); }
+// Whether `text` is well-formed UTF-8: no stray continuation byte, no
+// overlong form, no surrogate, nothing past U+10FFFF.
+bool IsUtf8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned lead = *p++;
+        if (lead < 0x80)
+            continue;
+        int more = 0;
+        unsigned lowest = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+            lowest = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            lowest = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            lowest = 0x10000;
+        } else {
+            return false;
+        }
+        unsigned code = lead & (0x3FU >> more);
+        for (int i = 0; i < more; ++i, ++p) {
+            if (p == end || (*p & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (*p & 0x3FU);
+        }
+        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
 
 lq_result Verify(lq_run& run, const char* listDir)
 {
     run.counts = {};
     if (listDir == nullptr)
         return Finish(run, LQ_ERROR, "no manifest directory given");
-    const std::optional<std::string> list = SystemName(listDir);
+    // The verifier takes names in the system's code page (on Windows the
+    // ANSI one): a directory it cannot be given, or cannot name once it is
+    // there, leaves it no verdict, whatever the caller can name.
+    const std::optional<std::string> list = platform::SystemFromUtf8(listDir);
     std::optional<std::string> start = std::string();
     if (run.startDir)
-        start = SystemName(*run.startDir);
-    if (!list || !start)
-        return Finish(run, LQ_ERROR, "a directory name is not UTF-8 or has a character the system's code page lacks");
+        start = platform::SystemFromUtf8(*run.startDir);
+    for (const auto& [name, converted] : {std::pair{std::string(listDir), list.has_value()},
+                                          std::pair{run.startDir.value_or(""), start.has_value()}}) {
+        if (converted)
+            continue;
+        if (!IsUtf8(name))
+            return Finish(run, LQ_ERROR, "a directory name is not UTF-8");
+        run.result = LQ_NO_VERDICT;
+        run.reason = "the verifier cannot take the directory " + name +
+                     ": its name has characters outside the system's ANSI code page";
+        run.failedLine = 0;
+        return LQ_NO_VERDICT;
+    }
     if (run.startDir && start->empty())
         return Finish(run, LQ_ERROR, "an empty name is not a directory");
     const engine::CheckPlaces places = engine::OpenPlaces(*start, *list);
     if (!places.start.IsOpen())
-        return Finish(run, LQ_ERROR, "cannot open the start directory " + *run.startDir);
+        return Finish(run, LQ_ERROR, "cannot open the start directory " + *start);
     // Without a report the verifier ends before it looks at the manifest.
     if (!places.ReportHeld())
         return Finish(run, LQ_NO_VERDICT,
