@@ -15,6 +15,10 @@ for preset in release sanitize; do
   ctest --preset "$preset" -j "$jobs"
 done
 
+# The embedding examples (examples/embed/) built against the release
+# build installed to a temporary prefix, and run.
+bash scripts/test-embed.sh linux
+
 # clang-tidy and cppcheck over the sources the release build compiles.
 bash scripts/static-analysis.sh
 
@@ -33,6 +37,8 @@ trap stop_wine EXIT
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"
+# verify.c cross-built against lindqvar.dll and run under Wine.
+bash scripts/test-embed.sh windows
 
 # The caller examples: verify.sh with the release build, verify.bat under Wine.
 echo "== callers"

@@ -306,4 +306,13 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    try:
+        status = main(sys.argv)
+    except KeyboardInterrupt:
+        status = EXIT_CANCELLED
+    except Exception:  # noqa: BLE001 - a program error is no verdict, never "failed"
+        import traceback
+
+        traceback.print_exc()
+        status = EXIT_NO_VERDICT
+    sys.exit(status)
