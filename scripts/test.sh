@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build, then the same
-# tests again with AddressSanitizer and UndefinedBehaviorSanitizer, static
+# tests again with AddressSanitizer and UndefinedBehaviorSanitizer, the
+# library's tests with ThreadSanitizer, static
 # analysis, the fuzzers, the Windows build with its tests under Wine, the
 # caller examples, and the packages.
 set -euo pipefail
@@ -18,6 +19,13 @@ done
 # The embedding examples (examples/embed/) built against the release
 # build installed to a temporary prefix, and run.
 bash scripts/test-embed.sh linux
+
+# The library's tests once more under ThreadSanitizer: runs in threads of
+# one process, and a cancel from another thread.
+echo "== tsan"
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 
 # clang-tidy and cppcheck over the sources the release build compiles.
 bash scripts/static-analysis.sh
