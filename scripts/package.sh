@@ -1,45 +1,92 @@
 #!/usr/bin/env bash
 # Builds the release packages into dist/:
 #
-#   dist/lindqvar_<version>_amd64.deb   lindqvar and crcdat with their manual
-#                                       pages, for Debian and Ubuntu
-#   dist/lindqvar-<version>-win64.zip   lindqvar.exe, crcdat.exe, README.md
-#                                       and LICENSE
+#   dist/lindqvar_<version>_amd64.deb         lindqvar and crcdat with their
+#                                             manual pages, for Debian and Ubuntu
+#   dist/liblindqvar1_<version>_amd64.deb     the shared library liblindqvar.so.1
+#   dist/liblindqvar-dev_<version>_amd64.deb  its header, static library, CMake
+#                                             and pkg-config files
+#   dist/lindqvar-<version>-win64.zip         lindqvar.exe, crcdat.exe,
+#                                             lindqvar.dll, README.md and LICENSE;
+#                                             the header in include/, the import
+#                                             and the static library and the
+#                                             CMake package in lib/
 #
 # usage: bash scripts/package.sh
 #
-# <version> is the CMake project's VERSION. Each package is built without
-# tests in a build directory of its own, build-package/linux and
-# build-package/windows (PACKAGE_BUILD_DIR moves both, DIST_DIR moves
-# dist/, JOBS sets the parallel jobs, one per CPU by default). Installs
-# the Debian packages it needs when they are missing (as root).
+# <version> is the CMake project's VERSION. The packages are made from the
+# release build in build/ and the Windows build in build-windows/ (the
+# presets release and windows) when those are configured as release builds,
+# as the test command leaves them: they are only brought up to date, which
+# rebuilds nothing after the test command. Where one is missing, its
+# package is built without tests in a directory of its own,
+# build-package/linux or build-package/windows. LINUX_BUILD_DIR and
+# WINDOWS_BUILD_DIR name other build trees to package, PACKAGE_BUILD_DIR
+# moves build-package/, DIST_DIR moves dist/, JOBS sets the parallel jobs
+# (one per CPU by default). Installs the Debian packages it needs when they
+# are missing (as root).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${PACKAGE_BUILD_DIR:-$repo/build-package}
+own_build=${PACKAGE_BUILD_DIR:-$repo/build-package}
 dist=${DIST_DIR:-$repo/dist}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# dpkg-dev for dpkg-shlibdeps (the .deb's Depends), the mingw-w64 compiler
-# and windres for the Windows build, CLI11 and nlohmann-json for crcdat.
+# dpkg-dev for dpkg-shlibdeps and dpkg-gensymbols (the .debs' Depends and
+# the library's symbols), the mingw-w64 compiler and windres for the
+# Windows build, CLI11 and nlohmann-json for crcdat.
 bash "$repo/packaging/ensure-packages.sh" "packaging" \
-  cmake g++ dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libcli11-dev nlohmann-json3-dev
+  cmake g++ dpkg-dev file g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libcli11-dev nlohmann-json3-dev
 
-# package NAME CMAKE-ARGUMENTS...: configures and builds build/NAME and
-# leaves its package in build/NAME/packages.
-package() {
-  local name=$1
-  shift
-  echo "== package: $name"
-  cmake -S "$repo" -B "$build/$name" -DCMAKE_BUILD_TYPE=Release -DLINDQVAR_TESTS=OFF "$@" >/dev/null
-  cmake --build "$build/$name" -j "$jobs"
-  rm -rf "$build/$name/packages"
-  (cd "$build/$name" && cpack -B "$build/$name/packages")
+# cache DIR NAME: the value of NAME in DIR's CMake cache, or nothing.
+cache() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" 2>/dev/null; }
+
+# A build tree packages as it is when it is a release build of these
+# sources for the package's system (native, or mingw-w64 for Windows) with
+# nothing added for tests (sanitizers, fuzzing).
+reusable() {
+  local dir=$1 name=$2 toolchain
+  toolchain=$(cache "$dir" CMAKE_TOOLCHAIN_FILE)
+  if [ "$name" = windows ]; then
+    [[ "$toolchain" == *mingw* ]] || return 1
+  else
+    [ -z "$toolchain" ] || return 1
+  fi
+  [ -f "$dir/CMakeCache.txt" ] &&
+    [ "$(cache "$dir" CMAKE_HOME_DIRECTORY)" = "$repo" ] &&
+    [ "$(cache "$dir" CMAKE_BUILD_TYPE)" = Release ] &&
+    [[ ! "$(cache "$dir" LINDQVAR_SANITIZE)" =~ ^(ON|1|TRUE|YES)$ ]] &&
+    [[ ! "$(cache "$dir" LINDQVAR_TSAN)" =~ ^(ON|1|TRUE|YES)$ ]] &&
+    [[ ! "$(cache "$dir" LINDQVAR_FUZZ)" =~ ^(ON|1|TRUE|YES)$ ]]
 }
-package linux
-package windows --toolchain "$repo/cmake/mingw-w64-x86_64.cmake"
+
+# package NAME DIR CMAKE-ARGUMENTS...: packages the build tree DIR when it
+# can be reused, else configures and builds build-package/NAME with the
+# arguments; leaves the package(s) in the tree's packages/.
+package() {
+  local name=$1 dir=$2
+  shift 2
+  if reusable "$dir" "$name"; then
+    echo "== package: $name, from $dir"
+    # Up to date already after the test command; otherwise only what
+    # changed is built.
+    cmake --build "$dir" -j "$jobs"
+  else
+    dir=$own_build/$name
+    echo "== package: $name, built in $dir"
+    cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLINDQVAR_TESTS=OFF "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+  fi
+  rm -rf "$dir/packages"
+  (cd "$dir" && cpack --config "$dir/CPackConfig.cmake" -B "$dir/packages")
+  made+=("$dir"/packages/*.deb "$dir"/packages/*.zip)
+}
+shopt -s nullglob
+made=()
+package linux "${LINUX_BUILD_DIR:-$repo/build}"
+package windows "${WINDOWS_BUILD_DIR:-$repo/build-windows}" --toolchain "$repo/cmake/mingw-w64-x86_64.cmake"
 
 mkdir -p "$dist"
-rm -f "$dist"/lindqvar_*.deb "$dist"/lindqvar-*.zip
-cp "$build"/linux/packages/*.deb "$build"/windows/packages/*.zip "$dist/"
+rm -f "$dist"/lindqvar_*.deb "$dist"/liblindqvar*.deb "$dist"/lindqvar-*.zip
+cp "${made[@]}" "$dist/"
 echo "== packages in $dist:"
 ls -l "$dist"

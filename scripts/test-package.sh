@@ -1,32 +1,44 @@
 #!/usr/bin/env bash
 # Builds the packages (scripts/package.sh) and checks what would ship:
-#   - lintian finds no errors in the .deb; its control fields and file
-#     list are what they should be;
+#   - lintian finds no errors and no warnings in any of the three .debs;
+#     their control fields and file lists are what they should be;
+#   - liblindqvar1 carries shlibs, symbols (every symbol the library
+#     exports, and nothing else) and the ldconfig trigger, and no
+#     maintainer scripts; liblindqvar-dev depends on exactly its version;
 #   - the programs unpacked from the .deb (never installed) verify the
 #     intact and the damaged sample, and crcdat reports the project version;
+#   - a C program builds against the unpacked library packages, through
+#     pkg-config and through find_package(lindqvar), shared and static,
+#     and judges the two samples;
 #   - the man pages in it are compressed reproducibly and render cleanly;
-#   - the .zip holds lindqvar.exe, crcdat.exe, README.md and LICENSE, and
-#     each .exe carries one manifest (asInvoker) and a version resource
-#     with the project version, read back from the file with pefile.
-# Installs lintian, python3-pefile and unzip when they are missing (as
-# root). Takes package.sh's PACKAGE_BUILD_DIR, DIST_DIR and JOBS.
+#   - the .zip holds the programs, lindqvar.dll, the header, the import
+#     and static libraries, the CMake package, README.md and LICENSE; each
+#     .exe carries one manifest (asInvoker) and a version resource with
+#     the project version, read back from the file with pefile; lindqvar.dll
+#     imports only system DLLs and exports the lq_ functions of the Linux
+#     library and nothing else.
+# Installs what it needs when it is missing (as root). Takes package.sh's
+# LINUX_BUILD_DIR, WINDOWS_BUILD_DIR, PACKAGE_BUILD_DIR, DIST_DIR and JOBS.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 dist=${DIST_DIR:-$repo/dist}
-build=${PACKAGE_BUILD_DIR:-$repo/build-package}
 
 bash "$repo/scripts/package.sh"
-bash "$repo/packaging/ensure-packages.sh" "the package tests" lintian python3-pefile unzip groff-base gzip
+bash "$repo/packaging/ensure-packages.sh" "the package tests" \
+  lintian python3-pefile unzip groff-base gzip binutils gcc pkgconf cmake
 
 # Debian's python3, where python3-pefile is, whatever python3 is on PATH.
 python=/usr/bin/python3
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/linux/CMakeCache.txt")
+# The version is the one in project() of CMakeLists.txt, and only that.
+version=$(sed -n 's/^project(lindqvar VERSION \([0-9.]*\)[ )].*/\1/p' "$repo/CMakeLists.txt")
 if [ -z "$version" ]; then
-  echo "test-package.sh: no project version in $build/linux/CMakeCache.txt" >&2
+  echo "test-package.sh: no project version in $repo/CMakeLists.txt" >&2
   exit 1
 fi
 deb=$dist/lindqvar_${version}_amd64.deb
+lib_deb=$dist/liblindqvar1_${version}_amd64.deb
+dev_deb=$dist/liblindqvar-dev_${version}_amd64.deb
 zip=$dist/lindqvar-${version}-win64.zip
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,7 +49,7 @@ fail() {
 }
 ok() { echo "ok    $*"; }
 
-for file in "$deb" "$zip"; do
+for file in "$deb" "$lib_deb" "$dev_deb" "$zip"; do
   if [ ! -f "$file" ]; then
     echo "test-package.sh: package.sh made no $file (version $version)" >&2
     ls -l "$dist" >&2
@@ -45,30 +57,68 @@ for file in "$deb" "$zip"; do
   fi
 done
 
-echo "== $deb"
-if lintian --fail-on error --display-info "$deb" >"$work/lintian" 2>&1; then
-  ok "lintian: no errors ($(grep -c '^W:' "$work/lintian" || true) warnings)"
+# lintian: neither errors nor warnings; every tag it gives is shown.
+for package in "$deb" "$lib_deb" "$dev_deb"; do
+  echo "== $package"
+  if lintian --fail-on error,warning --display-info "$package" >"$work/lintian" 2>&1; then
+    ok "lintian: no errors, no warnings ($(grep -c '^I:' "$work/lintian" || true) notes)"
+  else
+    fail "lintian reports errors or warnings"
+  fi
+  grep -E '^[EWI]:' "$work/lintian" | sed 's/^/      /' || true
+done
+
+# field PACKAGE NAME: a control field of a .deb.
+field() { dpkg-deb -f "$1" "$2"; }
+# fields PACKAGE NAME SECTION: the fields the three packages share.
+fields() {
+  local package=$1 name=$2 section=$3
+  [ "$(field "$package" Package)" = "$name" ] || fail "$name: Package is '$(field "$package" Package)'"
+  [ "$(field "$package" Version)" = "$version" ] ||
+    fail "$name: Version is '$(field "$package" Version)', the project's is $version"
+  [ "$(field "$package" Source)" = lindqvar ] || fail "$name: Source is '$(field "$package" Source)'"
+  [ "$(field "$package" Section)" = "$section" ] || fail "$name: Section is '$(field "$package" Section)'"
+  [ "$(field "$package" Priority)" = optional ] || fail "$name: Priority is '$(field "$package" Priority)'"
+  [ "$(field "$package" Architecture)" = amd64 ] || fail "$name: Architecture is '$(field "$package" Architecture)'"
+  [ -n "$(field "$package" Maintainer)" ] || fail "$name: no Maintainer"
+}
+fields "$deb" lindqvar utils
+fields "$lib_deb" liblindqvar1 libs
+fields "$dev_deb" liblindqvar-dev libdevel
+# dpkg-shlibdeps ran: the C++ programs and the library depend on libc6 and
+# libstdc++6; the programs hold the engine themselves, not the library.
+for package in "$deb" "$lib_deb"; do
+  depends=$(field "$package" Depends)
+  case $depends in
+    *liblindqvar*) fail "$(field "$package" Package) depends on the library: '$depends'" ;;
+    *libc6*libstdc++6*) ok "$(field "$package" Package): control fields; Depends: $depends" ;;
+    *) fail "$(field "$package" Package): Depends does not come from dpkg-shlibdeps: '$depends'" ;;
+  esac
+done
+# The development files go with exactly one build of the library.
+if [ "$(field "$dev_deb" Depends)" = "liblindqvar1 (= $version)" ]; then
+  ok "liblindqvar-dev: control fields; Depends: $(field "$dev_deb" Depends)"
 else
-  fail "lintian reports errors"
+  fail "liblindqvar-dev: Depends is '$(field "$dev_deb" Depends)', expected 'liblindqvar1 (= $version)'"
 fi
-grep -E '^[EWI]:' "$work/lintian" | sed 's/^/      /' || true
 
-# Control fields.
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = lindqvar ] || fail "Package is '$(field Package)'"
-[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is $version"
-[ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
-[ "$(field Priority)" = optional ] || fail "Priority is '$(field Priority)'"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
-# dpkg-shlibdeps ran: the C++ programs depend on libc6 and libstdc++6.
-case $(field Depends) in
-  *libc6*libstdc++6*) ok "control fields; Depends: $(field Depends)" ;;
-  *) fail "Depends does not come from dpkg-shlibdeps: '$(field Depends)'" ;;
-esac
-
-# The file list, exactly.
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort >"$work/files"
-sort >"$work/expected" <<'LIST'
+# files PACKAGE: its files, links with their targets, directories left out.
+files() {
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 ($7 == "->" ? " -> " $8 : "") }' | sort
+}
+# same_files PACKAGE NAME: its files are, exactly, the list on the input.
+same_files() {
+  sort >"$work/expected"
+  files "$1" >"$work/files"
+  if diff -u "$work/expected" "$work/files" >"$work/diff"; then
+    ok "$2: file list"
+  else
+    fail "$2: file list differs from the expected one:"
+    sed 's/^/      /' "$work/diff" >&2
+  fi
+}
+libdir=usr/lib/x86_64-linux-gnu
+same_files "$deb" lindqvar <<'LIST'
 usr/bin/crcdat
 usr/bin/lindqvar
 usr/share/doc/lindqvar/LICENSE
@@ -78,15 +128,66 @@ usr/share/doc/lindqvar/copyright
 usr/share/man/man1/crcdat.1.gz
 usr/share/man/man1/lindqvar.1.gz
 LIST
-if diff -u "$work/expected" "$work/files" >"$work/diff"; then
-  ok "file list"
-else
-  fail "file list differs from the expected one:"
-  sed 's/^/      /' "$work/diff" >&2
-fi
+same_files "$lib_deb" liblindqvar1 <<LIST
+$libdir/liblindqvar.so.1 -> liblindqvar.so.1.0.0
+$libdir/liblindqvar.so.1.0.0
+usr/share/doc/liblindqvar1/changelog.gz
+usr/share/doc/liblindqvar1/copyright
+LIST
+same_files "$dev_deb" liblindqvar-dev <<LIST
+usr/include/lindqvar.h
+$libdir/cmake/lindqvar/lindqvarConfig.cmake
+$libdir/cmake/lindqvar/lindqvarConfigVersion.cmake
+$libdir/cmake/lindqvar/lindqvarTargets-release.cmake
+$libdir/cmake/lindqvar/lindqvarTargets.cmake
+$libdir/liblindqvar.a
+$libdir/liblindqvar.so -> liblindqvar.so.1
+$libdir/pkgconfig/lindqvar.pc
+usr/share/doc/liblindqvar-dev/changelog.gz
+usr/share/doc/liblindqvar-dev/copyright
+LIST
 
+# All three unpacked into one root, as if installed together.
 root=$work/deb
-dpkg-deb -x "$deb" "$root"
+for package in "$deb" "$lib_deb" "$dev_deb"; do
+  dpkg-deb -x "$package" "$root"
+done
+library=$root/$libdir/liblindqvar.so.1.0.0
+
+# The shared library's control files: what dpkg and dpkg-shlibdeps read
+# for the programs built against it, and the trigger that renews the
+# loader's cache. No maintainer script: ldconfig is the trigger's job.
+dpkg-deb -e "$lib_deb" "$work/control"
+control_files=$(cd "$work/control" && ls | tr '\n' ' ')
+if [ "$control_files" = "control md5sums shlibs symbols triggers " ]; then
+  ok "liblindqvar1: control files $control_files"
+else
+  fail "liblindqvar1: control files are '$control_files', expected control md5sums shlibs symbols triggers"
+fi
+soname=$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = liblindqvar.so.1 ] || fail "the library's soname is '$soname', expected liblindqvar.so.1"
+[ "$(cat "$work/control/triggers" 2>/dev/null)" = "activate-noawait ldconfig" ] ||
+  fail "liblindqvar1: triggers is '$(cat "$work/control/triggers" 2>/dev/null)', expected 'activate-noawait ldconfig'"
+[ "$(cat "$work/control/shlibs" 2>/dev/null)" = "liblindqvar 1 liblindqvar1 (>= $version)" ] ||
+  fail "liblindqvar1: shlibs is '$(cat "$work/control/shlibs" 2>/dev/null)'"
+# symbols: the header lines, then every symbol the library exports with
+# its version node, and only those.
+readelf --dyn-syms -W "$library" |
+  awk '$5 ~ /^(GLOBAL|WEAK)$/ && $7 != "UND" { name = $8; sub(/@@/, "@", name); if (name !~ /@/) name = name "@" name; print name }' |
+  sort >"$work/exported"
+sed -n 's/^ \([^ ]*\) .*/\1/p' "$work/control/symbols" 2>/dev/null | sort >"$work/listed"
+if [ "$(sed -n 1,2p "$work/control/symbols" 2>/dev/null)" != "liblindqvar.so.1 liblindqvar1 #MINVER#
+* Build-Depends-Package: liblindqvar-dev" ]; then
+  fail "liblindqvar1: symbols does not begin with the library and the -dev package:"
+  sed -n 1,2p "$work/control/symbols" | sed 's/^/      /' >&2
+elif ! diff -u "$work/exported" "$work/listed" >"$work/diff"; then
+  fail "liblindqvar1: symbols lists other symbols than the library exports (- exported, + listed):"
+  sed 's/^/      /' "$work/diff" >&2
+elif grep -v -E '^(lq_[a-z0-9_]+|LINDQVAR_[0-9]+)@LINDQVAR_[0-9]+$' "$work/exported" >"$work/other"; then
+  fail "the library exports what is not an lq_ function: $(tr '\n' ' ' <"$work/other")"
+else
+  ok "liblindqvar1: shlibs, symbols ($(grep -c '^lq_' "$work/exported") lq_ functions) and the ldconfig trigger"
+fi
 
 # The verifier from the package, from a start directory of its own.
 run_sample() {
@@ -136,10 +237,94 @@ if [ "$(head -n 1 "$root/usr/share/doc/lindqvar/copyright")" != "Format: https:/
   fail "copyright is not in Debian's machine-readable format"
 fi
 
+# A program built against the unpacked library packages, as a user of
+# liblindqvar-dev builds one: through pkg-config and through CMake's
+# find_package, with the shared and with the static library. Each judges
+# the intact and the damaged sample.
+echo "== building against liblindqvar-dev"
+mkdir -p "$work/consumer"
+cat >"$work/consumer/verify.c" <<'C'
+#include <lindqvar.h>
+#include <stdio.h>
+#include <string.h>
+
+int main(int argc, char **argv)
+{
+    if (argc != 3)
+        return 2;
+    lq_run *run = lq_run_new();
+    if (run == NULL)
+        return 2;
+    lq_result result = lq_run_verify(run, argv[1]);
+    int right = strcmp(lq_result_name(result), argv[2]) == 0;
+    printf("%s %s %s\n", lq_version(), argv[1], lq_result_name(result));
+    lq_run_free(run);
+    return right ? 0 : 1;
+}
+C
+cat >"$work/consumer/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(consumer C)
+find_package(lindqvar 1 REQUIRED)
+add_executable(verify-shared verify.c)
+target_link_libraries(verify-shared PRIVATE lindqvar::lindqvar)
+add_executable(verify-static verify.c)
+target_link_libraries(verify-static PRIVATE lindqvar::lindqvar_static)
+CMAKE
+# pkg-config reads only the unpacked lindqvar.pc and puts the root before
+# its /usr paths, which it must not leave out as the system's.
+pc() {
+  PKG_CONFIG_LIBDIR=$root/$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root \
+    PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 pkg-config "$@" lindqvar
+}
+built=()
+if [ "$(pc --modversion)" != "$version" ]; then
+  fail "pkg-config: lindqvar.pc gives version '$(pc --modversion)', expected $version"
+fi
+# shellcheck disable=SC2046 # the flags are words
+if cc -o "$work/consumer/pc-shared" "$work/consumer/verify.c" $(pc --cflags --libs) 2>"$work/cc.log"; then
+  built+=(pc-shared)
+else
+  fail "pkg-config: a program does not build against the shared library:"; sed 's/^/      /' "$work/cc.log" >&2
+fi
+# shellcheck disable=SC2046
+if cc -static -o "$work/consumer/pc-static" "$work/consumer/verify.c" $(pc --static --cflags --libs) 2>"$work/cc.log"; then
+  built+=(pc-static)
+else
+  fail "pkg-config --static: a program does not build against the static library:"; sed 's/^/      /' "$work/cc.log" >&2
+fi
+if cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$root/usr" >"$work/cmake.log" 2>&1 &&
+   cmake --build "$work/consumer/build" >>"$work/cmake.log" 2>&1; then
+  cp "$work/consumer/build/verify-shared" "$work/consumer/cmake-shared"
+  cp "$work/consumer/build/verify-static" "$work/consumer/cmake-static"
+  built+=(cmake-shared cmake-static)
+else
+  fail "find_package(lindqvar): the programs do not build:"; sed 's/^/      /' "$work/cmake.log" >&2
+fi
+for program in "${built[@]}"; do
+  # The shared builds load liblindqvar.so.1 from the root, the static ones
+  # nothing of it.
+  needed=$(objdump -p "$work/consumer/$program" | awk '$1 == "NEEDED" && $2 ~ /^liblindqvar/ { print $2 }')
+  case $program:$needed in
+    *-shared:liblindqvar.so.1 | *-static:) ;;
+    *) fail "$program needs '$needed' of liblindqvar"; continue ;;
+  esac
+  if out=$(cd "$work" && LD_LIBRARY_PATH=$root/$libdir "$work/consumer/$program" "$repo/examples/sample" LQ_PASS) &&
+     out2=$(cd "$work" && LD_LIBRARY_PATH=$root/$libdir "$work/consumer/$program" "$repo/examples/damaged" LQ_FAIL); then
+    ok "$program: ${needed:-static}, sample LQ_PASS, damaged LQ_FAIL (library ${out%% *})"
+  else
+    fail "$program: ${out:-} ${out2:-}"
+  fi
+done
+
 echo "== $zip"
 unzip -Z1 "$zip" | grep -v '/$' | sort >"$work/zip-files"
 top=lindqvar-$version-win64
-printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/crcdat.exe" "$top/lindqvar.exe" | sort >"$work/zip-expected"
+printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/crcdat.exe" "$top/lindqvar.exe" "$top/lindqvar.dll" \
+  "$top/include/lindqvar.h" "$top/lib/liblindqvar.dll.a" "$top/lib/liblindqvar.a" \
+  "$top/lib/cmake/lindqvar/lindqvarConfig.cmake" "$top/lib/cmake/lindqvar/lindqvarConfigVersion.cmake" \
+  "$top/lib/cmake/lindqvar/lindqvarTargets.cmake" "$top/lib/cmake/lindqvar/lindqvarTargets-release.cmake" |
+  sort >"$work/zip-expected"
 if diff -u "$work/zip-expected" "$work/zip-files" >"$work/diff"; then
   ok "zip file list"
 else
@@ -149,6 +334,7 @@ fi
 unzip -q "$zip" -d "$work/zip"
 cmp -s "$work/zip/$top/LICENSE" "$repo/LICENSE" || fail "LICENSE in the zip is not the project's"
 cmp -s "$work/zip/$top/README.md" "$repo/README.md" || fail "README.md in the zip is not the project's"
+cmp -s "$work/zip/$top/include/lindqvar.h" "$repo/include/lindqvar.h" || fail "include/lindqvar.h in the zip is not the project's"
 
 # The resources of each program, read back from the file.
 if ! "$python" - "$version" "$work/zip/$top/lindqvar.exe" "$work/zip/$top/crcdat.exe" <<'PY'; then
@@ -262,6 +448,55 @@ for path in sys.argv[2:]:
     if failures == failures_before:
         print(f'ok    {name}: one manifest (asInvoker, Vista to 11), version {strings["FileVersion"]}, imports {", ".join(dlls)}')
 sys.exit(1 if failures else 0)
+PY
+  failures=$((failures + 1))
+fi
+
+# lindqvar.dll: needs nothing but Windows itself (the C and C++ runtimes
+# are linked in), and exports the lq_ functions, the same ones as the
+# Linux library, and nothing else.
+sed -n 's/^\(lq_[a-z0-9_]*\)@.*/\1/p' "$work/exported" >"$work/lq-names"
+if ! "$python" - "$work/zip/$top/lindqvar.dll" "$work/lq-names" <<'PY'; then
+import sys
+
+import pefile
+
+path, names_file = sys.argv[1], sys.argv[2]
+# DLLs every Windows has; a DLL of the mingw-w64 runtime (libstdc++-6,
+# libgcc_s_seh-1, libwinpthread-1) would have to be shipped beside it.
+SYSTEM_DLLS = {
+    'kernel32.dll', 'user32.dll', 'advapi32.dll', 'shell32.dll', 'ole32.dll', 'ntdll.dll',
+    'msvcrt.dll', 'ucrtbase.dll', 'ws2_32.dll', 'bcrypt.dll', 'shlwapi.dll',
+}
+pe = pefile.PE(path)
+failed = False
+if not pe.is_dll():
+    print('FAIL  lindqvar.dll is no DLL', file=sys.stderr)
+    failed = True
+imports = [entry.dll.decode().lower() for entry in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', [])]
+foreign = [dll for dll in imports if dll not in SYSTEM_DLLS and not dll.startswith('api-ms-win-')]
+if foreign:
+    print(f'FAIL  lindqvar.dll imports DLLs that are not Windows\'s own: {foreign}', file=sys.stderr)
+    failed = True
+exports = sorted(symbol.name.decode() if symbol.name else f'#{symbol.ordinal}'
+                 for symbol in getattr(pe, 'DIRECTORY_ENTRY_EXPORT', None).symbols) \
+    if hasattr(pe, 'DIRECTORY_ENTRY_EXPORT') else []
+linux = sorted(open(names_file).read().split())
+other = [name for name in exports if not name.startswith('lq_')]
+if other:
+    print(f'FAIL  lindqvar.dll exports what is not an lq_ function: {other}', file=sys.stderr)
+    failed = True
+if [name for name in exports if name.startswith('lq_')] != linux:
+    print(f'FAIL  lindqvar.dll exports other lq_ functions than liblindqvar.so.1:'
+          f' missing {sorted(set(linux) - set(exports))}, more {sorted(set(exports) - set(linux) - set(other))}',
+          file=sys.stderr)
+    failed = True
+if not linux:
+    print('FAIL  no lq_ functions to compare lindqvar.dll with', file=sys.stderr)
+    failed = True
+if not failed:
+    print(f'ok    lindqvar.dll: exports the {len(exports)} lq_ functions of liblindqvar.so.1, imports {", ".join(imports)}')
+sys.exit(1 if failed else 0)
 PY
   failures=$((failures + 1))
 fi

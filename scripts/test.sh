@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build, then the same
 # tests again with AddressSanitizer and UndefinedBehaviorSanitizer, the
-# library's tests with ThreadSanitizer, static
+# library's tests with ThreadSanitizer, the ABI check of liblindqvar, static
 # analysis, the fuzzers, the Windows build with its tests under Wine, the
 # caller examples, and the packages.
 set -euo pipefail
@@ -19,6 +19,11 @@ done
 # The embedding examples (examples/embed/) built against the release
 # build installed to a temporary prefix, and run.
 bash scripts/test-embed.sh linux
+
+# The ABI of the freshly built liblindqvar.so.1 against the one stored in
+# abi/: a change that would break programs built against it fails.
+echo "== abi"
+bash scripts/check-abi.sh build
 
 # The library's tests once more under ThreadSanitizer: runs in threads of
 # one process, and a cancel from another thread.
@@ -52,6 +57,7 @@ bash scripts/test-embed.sh windows
 echo "== callers"
 bash scripts/test-callers.sh
 
-# The .deb and the Windows ZIP, built in build-package/ and checked.
+# The three .debs and the Windows ZIP, packaged from build/ and
+# build-windows/ as they are (nothing is built again), and checked.
 echo "== packages"
 bash scripts/test-package.sh
