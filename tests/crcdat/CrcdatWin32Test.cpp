@@ -127,6 +127,7 @@ TEST(CrcdatWin32, AReportLindqvarCannotCreateMeansExitCodeFourAndNoVerdict)
         ASSERT_FALSE(doc.is_discarded()) << predicted.out;
         EXPECT_EQ(doc["verdict"]["exit_code"], 4);
         EXPECT_EQ(doc["verdict"]["test"], nullptr);
+        EXPECT_EQ(LibraryVerdict(start, pkg), "no verdict, exit code 4");
         EXPECT_EQ(Lindqvar(start, {pkg.string()}).exitCode, 4);
         if (held) {
             holder.reset();
