@@ -151,6 +151,11 @@ test_linux() {
     shift 4
     (cd "$start" && "$@") >"$work/out" 2>"$work/err" || status=$?
     expect "$name" "$want_status" "$want" "$work/out" "$status"
+    # No progress bar, nor anything else, where standard error is no terminal.
+    if [ "$want" != /dev/null ] && [ -s "$work/err" ]; then
+      fail "$name: wrote to standard error:"
+      sed 's/^/      /' "$work/err" >&2
+    fi
     if [ -e "$start/handler.ini" ] && [ ! -d "$start/handler.ini" ]; then
       fail "$name: a handler.ini was written in the start directory"
     fi
@@ -203,6 +208,29 @@ test_linux() {
     fi
   }
 
+  # run_terminal NAME COMMAND...: runs the command on the sample with a
+  # terminal (script(1)) as its standard output and error, and expects the
+  # bar at 100% of the files and of their bytes before the verdict.
+  run_terminal() {
+    local name=$1 start status=0 line
+    shift
+    start=$(start_dir)
+    line=$(printf '%q ' "$@" "$repo/examples/sample")
+    (cd "$start" && script -qfec "$line" /dev/null) >"$work/out" 2>&1 </dev/null || status=$?
+    local size bar lines
+    size=$(cat "$repo"/examples/sample/readme.txt "$repo"/examples/sample/data/* | wc -c)
+    size=$(awk -v n="$size" 'BEGIN { printf "%.1f KiB", n / 1024 }')
+    bar="[##############################] 100% 3/3 files, $size of $size"
+    lines=$(tr '\r' '\n' <"$work/out")
+    if [ "$status" -eq 0 ] && grep -qF -- "$bar" "$work/out" && grep -qx 'verify: passed (3 files)' <<<"$lines"; then
+      echo "ok    $name"
+    else
+      fail "$name: exit $status, output:"
+      cat -A "$work/out" | sed 's/^/      /' >&2
+      echo "      (expected the bar $bar, then verify: passed (3 files))" >&2
+    fi
+  }
+
   mkdir -p "$work/huge"
   truncate -s 1T "$work/huge/huge.bin"
   # Its CRC is never reached: the run is cancelled long before.
@@ -246,6 +274,7 @@ test_linux() {
     run_case "$label: a start directory that does not exist" 2 "$work/want-nostart" "$(start_dir)" \
       "${command[@]}" "$repo/examples/sample" "$work/none"
     run_cancel "$label: Ctrl-C in a large file cancels" "${command[@]}"
+    run_terminal "$label: a progress bar on a terminal" "${command[@]}"
   done
   if [ -e "$sample_copy/handler.ini" ]; then fail "a handler.ini was written in the start directory"; fi
 
@@ -327,6 +356,10 @@ test_windows() {
     (cd "$start" && LC_ALL=C.UTF-8 bash "$repo/scripts/wine-run.sh" "$prefix" "$shipped/verify.exe" "$@") \
       >"$work/out" 2>"$work/err" || status=$?
     expect "verify.exe: $name" "$want_status" "$want" "$work/out" "$status"
+    if [ -s "$work/err" ]; then
+      fail "verify.exe: $name: wrote to standard error:"
+      sed 's/^/      /' "$work/err" >&2
+    fi
     if [ -e "$start/handler.ini" ]; then fail "verify.exe: $name: a handler.ini was written"; fi
   }
   # Directory names reach the library as UTF-8, from arguments read as

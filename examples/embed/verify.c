@@ -145,10 +145,8 @@ static int on_progress(void *user, const lq_progress *progress)
      * before that the entries, once the manifest has been read whole. */
     if (progress->bytes_total_known && progress->bytes_known > 0)
         fraction = (double)progress->bytes_done / (double)progress->bytes_known;
-    else if (progress->bytes_total_known || progress->entries_total > 0)
-        fraction = progress->entries_total > 0
-                       ? (double)progress->entries_done / (double)progress->entries_total
-                       : 1.0;
+    else if (progress->entries_total > 0)
+        fraction = (double)progress->entries_done / (double)progress->entries_total;
     if (fraction > 1.0)
         fraction = 1.0;
 
