@@ -14,8 +14,8 @@
 #   exist, and Ctrl-C in the middle of a 1 TiB (sparse) file.
 # windows: cross-builds verify.c with mingw-w64 against lindqvar.dll and
 #   its import library from build-windows/ and runs it under Wine on the
-#   samples, the changed tree, and a package under a name outside the ANSI
-#   code page.
+#   samples, the changed tree, a given start directory, packages under
+#   names beyond ASCII and outside the ANSI code page, and Ctrl-C.
 #
 # Needs the release build for linux and the windows build for windows
 # (scripts/test.sh runs this once after each).
@@ -87,6 +87,11 @@ verify: FAILED: File could not be found: readme.txt
 verify: 2 bad files
 EOF
 printf 'verify: cancelled\n' >"$work/want-cancelled"
+# A package of one 1 TiB file (sparse) to cancel in. Its CRC is never
+# reached: the run is cancelled long before.
+mkdir -p "$work/huge"
+truncate -s 1T "$work/huge/huge.bin"
+printf 'huge.bin=00000000\r\n' >"$work/huge/crc.dat"
 
 # A fresh, empty start directory.
 start_dir() { mktemp -d "$work/start.XXXXXX"; }
@@ -231,11 +236,6 @@ test_linux() {
     fi
   }
 
-  mkdir -p "$work/huge"
-  truncate -s 1T "$work/huge/huge.bin"
-  # Its CRC is never reached: the run is cancelled long before.
-  printf 'huge.bin=00000000\r\n' >"$work/huge/crc.dat"
-
   local blocked=$work/blocked sample_copy=$work/sample-copy
   mkdir -p "$blocked/handler.ini"
   cp -r "$repo/examples/sample" "$sample_copy"
@@ -373,6 +373,54 @@ test_windows() {
   cp -r "$repo/examples/sample" "$work/win-start"
   printf 'verify: no verdict: the verifier cannot take the directory %s: its name has characters outside the system'"'"'s ANSI code page\n' \
     "$(winpath "$wide")" >"$work/want-wide"
+  # Ctrl-C: Wine turns SIGINT to the program's process into a console
+  # Ctrl-C event, which the C runtime hands to the SIGINT handler on a
+  # thread of its own. The process is the one whose command line starts
+  # with verify.exe's path; it is not this shell's child.
+  run_wine_cancel() {
+    local name="verify.exe: Ctrl-C in a large file cancels" start runner pid="" status=0 started sent ended p cmd fds
+    start=$(start_dir)
+    (cd "$start" && LC_ALL=C.UTF-8 bash "$repo/scripts/wine-run.sh" "$prefix" "$shipped/verify.exe" \
+      "$(winpath "$work/huge")") >"$work/out" 2>"$work/err" &
+    runner=$!
+    started=${EPOCHREALTIME/./}
+    while [ -z "$pid" ] && [ $((${EPOCHREALTIME/./} - started)) -lt 30000000 ]; do
+      for p in /proc/[0-9]*; do
+        cmd=$({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null) || continue
+        if [[ $cmd == "$shipped/verify.exe "* ]]; then
+          fds=$(ls -l "$p/fd" 2>/dev/null || true)
+          if [[ $fds == *"$work/huge/huge.bin"* ]]; then pid=${p#/proc/}; fi
+        fi
+      done
+      [ -n "$pid" ] || sleep 0.05
+    done
+    if [ -z "$pid" ]; then
+      wait "$runner" || true
+      fail "$name: the program never opened the file"
+      return
+    fi
+    sleep 0.2
+    sent=${EPOCHREALTIME/./}
+    kill -INT "$pid"
+    while [ -e "/proc/$pid" ]; do
+      ended=${EPOCHREALTIME/./}
+      if [ $((ended - sent)) -ge 5000000 ]; then
+        kill -KILL "$pid" 2>/dev/null || true
+        break
+      fi
+      sleep 0.005
+    done
+    ended=${EPOCHREALTIME/./}
+    wait "$runner" || status=$?
+    expect "$name" 130 "$work/want-cancelled" "$work/out" "$status"
+    local ms=$(((ended - sent) / 1000))
+    if [ "$ms" -lt 500 ]; then
+      echo "ok    $name: ended ${ms} ms after SIGINT"
+    else
+      fail "$name: ended ${ms} ms after SIGINT (at most 500 expected)"
+    fi
+  }
+
   run_wine "intact sample passes" 0 "$work/want-pass" "$(winpath "$repo/examples/sample")"
   run_wine "damaged sample fails, its file listed" 1 "$work/want-damaged" "$(winpath "$repo/examples/damaged")"
   run_wine "a deleted and a changed file, both listed in manifest order" 1 "$work/want-two" "$(winpath "$work/two")"
@@ -381,6 +429,7 @@ test_windows() {
   if [ -e "$work/win-start/handler.ini" ]; then fail "verify.exe: a handler.ini was written in the start directory"; fi
   run_wine "a package under a name beyond ASCII" 0 "$work/want-pass" "$(winpath "$latin")"
   run_wine "a package under a name outside the code page: no verdict" 2 "$work/want-wide" "$(winpath "$wide")"
+  run_wine_cancel
 }
 
 case $part in
