@@ -102,6 +102,8 @@ test_linux() {
     echo "test-embed.sh: no $build/src/capi/liblindqvar.so.1; run the release build first" >&2
     exit 1
   fi
+  # pkg-config, Python for verify.py and the CRCs, script(1) for a terminal.
+  bash "$repo/packaging/ensure-packages.sh" "the embedding examples" pkgconf python3 bsdutils
   echo "== embed: install build/ to a temporary prefix"
   cmake --install "$build" --prefix "$prefix" >"$work/install.log"
   local pcfile libdir library
