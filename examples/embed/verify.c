@@ -331,9 +331,10 @@ int main(int argc, char **argv)
         code = EXIT_NO_VERDICT;
         break;
     }
-    /* A Ctrl-C from here on ends the program as usual. */
-    signal(SIGINT, SIG_DFL);
+    /* The handler forgets the run before it is freed; a Ctrl-C from here
+     * on ends the program as usual. */
     the_run = NULL;
+    signal(SIGINT, SIG_DFL);
     lq_run_free(run);
     return code;
 }
