@@ -295,7 +295,7 @@ test_linux() {
   layout_c >"$work/layout.c"
   cc -std=c99 -I"$prefix/include" "$work/layout.c" -o "$work/layout"
   "$work/layout" >"$work/layout-c"
-  PYTHONPATH="$repo/examples/embed" python3 - >"$work/layout-py" <<'EOF'
+  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$repo/examples/embed" python3 - >"$work/layout-py" <<'EOF'
 import ctypes
 import verify
 for struct in (verify.LqEntry, verify.LqProgress):
