@@ -20,9 +20,10 @@
  * Names. On POSIX systems directory names, entry names and every text the
  * library gives are bytes, as the system takes them. On Windows the
  * directory names given to the library are UTF-8, and so is every text it
- * gives back, but for an entry's name and listed CRC, which are also given
- * as the manifest's bytes (in the system's ANSI code page, which is how the
- * verifier reads them). The verifier itself takes directory names in the
+ * gives back (reasons included, which handler.ini holds in the ANSI code
+ * page), with two exceptions: an entry's name comes both as the manifest's
+ * bytes (in the system's ANSI code page, which is how the verifier reads
+ * them) and in UTF-8, and its listed CRC as the manifest's bytes only. The verifier itself takes directory names in the
  * ANSI code page only: a directory whose name has characters outside it
  * is one the verifier cannot be given or cannot write its report in, and
  * a run there ends with LQ_NO_VERDICT saying so.
@@ -167,13 +168,14 @@ LQ_API lq_result lq_run_verify(lq_run *run, const char *list_dir);
 /* Asks a run in progress to end: it ends with LQ_CANCELLED within one block
  * read of every file being read. Safe from any thread and from a signal
  * handler; a request made while no run is in progress is kept for the
- * next lq_run_verify, which then ends at once. */
+ * next lq_run_verify, which then ends at once with LQ_CANCELLED. Every
+ * lq_run_verify clears the request when it returns. */
 LQ_API void lq_run_cancel(lq_run *run);
 
 /* After lq_run_verify: */
 LQ_API lq_result lq_run_result(const lq_run *run);
-/* LQ_FAIL: the reason as the verifier writes it ("File could not be found:
- * x"); LQ_NO_VERDICT, LQ_ERROR: why; else "". */
+/* LQ_FAIL: the reason the verifier writes ("File could not be found: x"),
+ * in UTF-8 on Windows; LQ_NO_VERDICT, LQ_ERROR: why; else "". */
 LQ_API const char *lq_run_reason(const lq_run *run);
 /* LQ_FAIL: the manifest line of the failing entry (0 when the manifest
  * itself was not found); else 0. */

@@ -215,6 +215,8 @@ bool IsUtf8(const std::string& text)
 lq_result Verify(lq_run& run, const char* listDir)
 {
     run.counts = {};
+    if (run.cancelled.load())
+        return Finish(run, LQ_CANCELLED, "cancelled");
     if (listDir == nullptr)
         return Finish(run, LQ_ERROR, "no manifest directory given");
     // The verifier takes names in the system's code page (on Windows the

@@ -372,6 +372,9 @@ TEST_F(Library, ACancelBeforeTheRunEndsItAtOnce)
     EXPECT_EQ(Verify(run.get()), LQ_CANCELLED);
     EXPECT_EQ(lq_run_count(run.get(), LQ_STATUS_OK), 0U);
     EXPECT_EQ(Verify(run.get()), LQ_PASS);
+    // Before anything is looked at, even a run that would fail at once.
+    lq_run_cancel(run.get());
+    EXPECT_EQ(lq_run_verify(run.get(), Name(root_.path() / "nowhere").c_str()), LQ_CANCELLED);
 }
 
 TEST_F(Library, RunsInTwoThreadsOverTwoTreesGiveEachItsOwnVerdict)
