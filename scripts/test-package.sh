@@ -173,7 +173,7 @@ soname=$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')
 # symbols: the header lines, then every symbol the library exports with
 # its version node, and only those.
 readelf --dyn-syms -W "$library" |
-  awk '$5 ~ /^(GLOBAL|WEAK)$/ && $7 != "UND" { name = $8; sub(/@@/, "@", name); if (name !~ /@/) name = name "@" name; print name }' |
+  awk '$5 ~ /^(GLOBAL|WEAK|UNIQUE)$/ && $7 != "UND" { name = $8; sub(/@@/, "@", name); if (name !~ /@/) name = name "@" name; print name }' |
   sort >"$work/exported"
 sed -n 's/^ \([^ ]*\) .*/\1/p' "$work/control/symbols" 2>/dev/null | sort >"$work/listed"
 if [ "$(sed -n 1,2p "$work/control/symbols" 2>/dev/null)" != "liblindqvar.so.1 liblindqvar1 #MINVER#
@@ -184,7 +184,7 @@ elif ! diff -u "$work/exported" "$work/listed" >"$work/diff"; then
   fail "liblindqvar1: symbols lists other symbols than the library exports (- exported, + listed):"
   sed 's/^/      /' "$work/diff" >&2
 elif grep -v -E '^(lq_[a-z0-9_]+|LINDQVAR_[0-9]+)@LINDQVAR_[0-9]+$' "$work/exported" >"$work/other"; then
-  fail "the library exports what is not an lq_ function: $(tr '\n' ' ' <"$work/other")"
+  fail "the library exports $(wc -l <"$work/other") symbols that are no lq_ function, such as: $(head -n 5 "$work/other" | tr '\n' ' ')"
 else
   ok "liblindqvar1: shlibs, symbols ($(grep -c '^lq_' "$work/exported") lq_ functions) and the ldconfig trigger"
 fi
@@ -484,7 +484,8 @@ exports = sorted(symbol.name.decode() if symbol.name else f'#{symbol.ordinal}'
 linux = sorted(open(names_file).read().split())
 other = [name for name in exports if not name.startswith('lq_')]
 if other:
-    print(f'FAIL  lindqvar.dll exports what is not an lq_ function: {other}', file=sys.stderr)
+    print(f'FAIL  lindqvar.dll exports {len(other)} names that are no lq_ function, such as: {other[:5]}',
+          file=sys.stderr)
     failed = True
 if [name for name in exports if name.startswith('lq_')] != linux:
     print(f'FAIL  lindqvar.dll exports other lq_ functions than liblindqvar.so.1:'
