@@ -176,42 +176,6 @@ lq_result Finish(lq_run& run, lq_result result, const std::string& reason, std::
     return result;
 }
 
-// Whether `text` is well-formed UTF-8: no stray continuation byte, no
-// overlong form, no surrogate, nothing past U+10FFFF.
-bool IsUtf8(const std::string& text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned lead = *p++;
-        if (lead < 0x80)
-            continue;
-        int more = 0;
-        unsigned lowest = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1;
-            lowest = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2;
-            lowest = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3;
-            lowest = 0x10000;
-        } else {
-            return false;
-        }
-        unsigned code = lead & (0x3FU >> more);
-        for (int i = 0; i < more; ++i, ++p) {
-            if (p == end || (*p & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (*p & 0x3FU);
-        }
-        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-    }
-    return true;
-}
-
 lq_result Verify(lq_run& run, const char* listDir)
 {
     run.counts = {};
@@ -230,7 +194,7 @@ lq_result Verify(lq_run& run, const char* listDir)
                                           std::pair{run.startDir.value_or(""), start.has_value()}}) {
         if (converted)
             continue;
-        if (!IsUtf8(name))
+        if (!platform::IsUtf8(name))
             return Finish(run, LQ_ERROR, "a directory name is not UTF-8");
         run.result = LQ_NO_VERDICT;
         run.reason = "the verifier cannot take the directory " + name +

@@ -5,6 +5,7 @@
 #include "crcdat/Commands.h"
 #include "crcdat/Glob.h"
 #include "crcdat/Messages.h"
+#include "crcdat/Output.h"
 #include "crcdat/Progress.h"
 #include "crcdat/Walk.h"
 #include "engine/Engine.h"
@@ -13,11 +14,49 @@
 #include "manifest/Verdict.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <set>
 
 namespace crcdat {
+namespace {
+
+// For a name that is not UTF-8, which POSIX systems take as bytes: which
+// code page's text it is, when read in one of them it names a file that
+// exists. Manifests made on Windows hold their names in its ANSI code page.
+std::string CodePageHint(const CheckPlaces& places, const std::string& name)
+{
+    static constexpr unsigned kLikely[] = {1252, 1250, 1251, 1253, 1254, 1257, 1255, 1256, 1258, 874, 932, 936, 949, 950};
+    for (const unsigned codePage : kLikely) {
+        const std::optional<std::string> read = platform::FromCodePage(name, codePage);
+        if (!read)
+            continue;
+        const std::string native = manifest::NativeFileName(*read);
+        if (platform::FindFile(places.start, native) || platform::FindFile(places.list, native))
+            return "the name is not UTF-8; read in code page " + std::to_string(codePage) + " it is " + *read +
+                   ", which exists: --codepage " + std::to_string(codePage) + " reads the manifest so";
+    }
+    return "the name is not UTF-8; a manifest made on Windows holds names in its ANSI code page, which "
+           "--codepage reads (such as --codepage 1252)";
+}
+
+// The lines, each with its CR LF, written whole or not at all; why not,
+// when not.
+std::string WriteRepairList(const std::string& target, const std::vector<RepairLine>& lines)
+{
+    ManifestOutput output(target);
+    if (!output.Open())
+        return output.Error();
+    std::string text;
+    for (const RepairLine& line : lines)
+        text += line.text + "\r\n";
+    if (!output.Write(text) || !output.Commit())
+        return output.Error();
+    return {};
+}
+
+}  // namespace
 
 ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
 {
@@ -55,8 +94,9 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
     // The engine's news goes to the progress line and the report.
     class Shown : public engine::Observer {
     public:
-        Shown(Progress& progress, CheckReport& report, std::set<std::string>* named)
-            : progress_(progress), report_(report), named_(named)
+        Shown(Progress& progress, CheckReport& report, const CheckPlaces& places, bool readInCodePage,
+              std::set<std::string>* named)
+            : progress_(progress), report_(report), places_(places), readInCodePage_(readInCodePage), named_(named)
         {
         }
         bool Continue() override { return !platform::EndRequested(); }
@@ -70,23 +110,43 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
         bool Entry(const Item& item, const Judged& judged) override
         {
             progress_.AddFiles(1);
-            report_.Entry(item, judged);
+            // Windows takes names in its code page; only POSIX systems read
+            // them as the bytes the hint is about.
+            if (judged.status == engine::Status::Missing && !readInCodePage_ && platform::kPathSeparator == '/' &&
+                !platform::IsUtf8(item.entry.FileName)) {
+                Judged hinted = judged;
+                hinted.hint += (hinted.hint.empty() ? "" : "; ") + CodePageHint(places_, item.entry.FileName);
+                report_.Entry(item, hinted);
+            } else {
+                report_.Entry(item, judged);
+            }
+            // An entry without a name has nothing to fetch.
+            if (judged.status != engine::Status::Ok && !item.entry.FileName.empty())
+                repair_.push_back({item.line, item.text});
             if (named_ != nullptr)
                 named_->insert(engine::NameKey(manifest::NativeFileName(item.entry.FileName)));
             return true;
         }
+        const std::vector<RepairLine>& Repair() const { return repair_; }
 
     private:
         Progress& progress_;
         CheckReport& report_;
+        const CheckPlaces& places_;
+        bool readInCodePage_;
         std::set<std::string>* named_;
+        std::vector<RepairLine> repair_;
     };
     std::set<std::string> named;  // for --extra only
-    Shown shown(progress, report, options.extra ? &named : nullptr);
+    Shown shown(progress, report, places, options.codePage != 0, options.extra ? &named : nullptr);
     engine::RunOptions run;
     run.threads = common.jobs;
     run.stopAtFirst = options.stopAtFirst;
     run.blockSize = kReadSize;
+    if (options.codePage != 0) {
+        const unsigned codePage = options.codePage;
+        run.decodeName = [codePage](const std::string& name) { return platform::FromCodePage(name, codePage); };
+    }
     const engine::RunResult result = engine::CheckManifest(places, reader, run, shown);
     Totals totals;
     static_cast<engine::Totals&>(totals) = result.totals;
@@ -112,7 +172,15 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
         totals.extra = extras.size();
     }
     progress.Finish();
-    report.End(totals, verdict, interrupted);
+    report.End(totals, verdict, shown.Repair(), interrupted);
+    if (!options.repairList.empty()) {
+        if (interrupted) {
+            Error("interrupted: no repair list written");
+        } else if (const std::string why = WriteRepairList(options.repairList, shown.Repair()); !why.empty()) {
+            Error(why + "; no repair list written");
+            return ExitCode::CannotRun;
+        }
+    }
     if (interrupted)
         return ExitCode::Interrupted;
     const bool extrasFail = options.strict && totals.extra > 0;

@@ -88,7 +88,8 @@ void CheckReport::Extra(const std::string& name)
     Out(Printable(name) + ": " + Colour("EXTRA", "33") + "\n");
 }
 
-void CheckReport::End(const Totals& totals, const VerdictLine& verdict, bool interrupted)
+void CheckReport::End(const Totals& totals, const VerdictLine& verdict, const std::vector<RepairLine>& repair,
+                      bool interrupted)
 {
     if (options_.status)
         return;
@@ -105,6 +106,14 @@ void CheckReport::End(const Totals& totals, const VerdictLine& verdict, bool int
                                 {"unreadable", totals.unreadable},
                                 {"extra", totals.extra}});
         json_.Member("interrupted", interrupted);
+        // The files to fetch again, as a repair list holds them.
+        nlohmann::json lines = nlohmann::json::array();
+        for (const RepairLine& failed : repair) {
+            nlohmann::json element = {{"line", failed.line}};
+            SetText(element, "text", failed.text);
+            lines.push_back(std::move(element));
+        }
+        json_.Member("repair", lines);
         nlohmann::json line = nullptr;
         if (interrupted) {
             // An unfinished check has no verdict to predict.

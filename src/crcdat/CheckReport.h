@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace crcdat {
 
@@ -21,6 +22,13 @@ using engine::VerdictLine;
 // The engine's counts, and the files --extra found that no entry names.
 struct Totals : engine::Totals {
     std::uint64_t extra = 0;
+};
+
+// The manifest line of an entry that did not pass: what a patcher fetches
+// again.
+struct RepairLine {
+    std::size_t line;
+    std::string text;
 };
 
 // What the verifier would leave for its caller: with a report, the words
@@ -36,7 +44,8 @@ public:
     void Extra(const std::string& name);
     // The summary; when `interrupted`, of the entries done so far, and
     // without a verdict.
-    void End(const Totals& totals, const VerdictLine& verdict, bool interrupted);
+    // `repair` holds the lines of the entries that did not pass.
+    void End(const Totals& totals, const VerdictLine& verdict, const std::vector<RepairLine>& repair, bool interrupted);
 
 private:
     void Out(const std::string& text);

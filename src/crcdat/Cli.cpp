@@ -2,6 +2,7 @@
 
 #include "crcdat/Commands.h"
 #include "engine/Names.h"
+#include "platform/Text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -19,11 +20,13 @@ namespace {
 
 constexpr const char* kExitCodes = R"(Exit codes:
   0    everything passed (check: lindqvar would write test=1; lint: no findings;
-       create: the manifest was written)
+       create: the manifest was written; update: nothing differs, or every
+       difference was applied)
   1    something failed or was found (check: an entry failed; lint: a finding;
-       create: a name refused, a file unreadable or an empty tree; nothing written)
+       create: a name refused, a file unreadable or an empty tree; nothing written;
+       update: a difference not applied, or a name refused)
   2    could not run (bad usage, DIR or the manifest missing or unreadable,
-       the output not writable)
+       the output not writable; update: a file unreadable, nothing written)
   130  interrupted by Ctrl-C; nothing was left half-written)";
 
 // An option that takes one of a few words, case aside, and shows them as
@@ -83,6 +86,30 @@ void AddExcludes(CLI::App& command, ExcludeOptions& excludes)
         ->type_name("FILE");
 }
 
+// A Windows code page by its number, with or without "cp" before it.
+void AddCodePage(CLI::App& command, unsigned& codePage, const std::string& description)
+{
+    const auto number = [](std::string value) -> unsigned {
+        if (value.size() > 2 && engine::EqualsIgnoringCase(value.substr(0, 2), "cp"))
+            value.erase(0, 2);
+        if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos)
+            return 0;
+        const unsigned cp = static_cast<unsigned>(std::stoul(value));
+        return platform::KnownCodePage(cp) ? cp : 0;
+    };
+    const CLI::Validator known(
+        [number](const std::string& value) {
+            return number(value) != 0 ? std::string()
+                                      : "'" + value + "' is not a code page crcdat knows (874, 932, 936, 949, 950, "
+                                                      "1250 to 1258)";
+        },
+        "");
+    command.add_option_function<std::string>(
+               "--codepage", [number, &codePage](const std::string& value) { codePage = number(value); }, description)
+        ->check(known)
+        ->type_name("CP");
+}
+
 void AddFormat(CLI::App& command, Format& format)
 {
     AddChoice<Format>(command, "--format", format, {{"text", Format::Text}, {"json", Format::Json}},
@@ -108,6 +135,9 @@ int RunCommandLine(const std::vector<std::string>& arguments)
     AddChoice<char>(*createCommand, "--separator", create.separator, {{"\\", '\\'}, {"/", '/'}},
                     "Between directories in names: \\ (the default) or /");
     AddExcludes(*createCommand, create.excludes);
+    AddCodePage(*createCommand, create.codePage,
+                "Write names in this Windows code page (such as 1252 or 932), as lindqvar on a Windows of that "
+                "code page reads them; names it cannot hold are refused like other names lindqvar could not read");
     createCommand->add_flag("--skip-unrepresentable", create.skipUnrepresentable,
                             "Leave out, with a warning, names lindqvar could not read back (otherwise an error)");
     createCommand->add_flag("--follow", create.follow, "Enter directories reached through symbolic links");
@@ -130,8 +160,35 @@ int RunCommandLine(const std::vector<std::string>& arguments)
     AddFormat(*checkCommand, check.format);
     checkCommand->add_flag("--extra", check.extra, "Also list the files under DIR that no entry names");
     checkCommand->add_flag("--strict", check.strict, "With --extra: files no entry names fail the check");
+    checkCommand->add_option("--repair-list", check.repairList,
+                             "Write the manifest lines of the entries that did not pass to FILE, in manifest order, "
+                             "as a manifest of the files to fetch again; - is standard output")
+        ->type_name("FILE");
     AddExcludes(*checkCommand, check.excludes);
+    AddCodePage(*checkCommand, check.codePage,
+                "Read the manifest's names in this Windows code page (such as 1252 or 932), as lindqvar on a "
+                "Windows of that code page does");
     AddReadingOptions(*checkCommand, common);
+
+    UpdateOptions update;
+    CLI::App* updateCommand = app.add_subcommand(
+        "update", "Show how DIR/crc.dat differs from the tree under DIR, and apply the kinds of change asked for");
+    updateCommand->add_option("DIR", update.dir, "The top of the tree, holding crc.dat")->required()->check(kNotEmpty);
+    updateCommand->add_flag("--add", update.add, "List the files no line names, after the others in byte order");
+    updateCommand->add_flag("--remove", update.remove, "Remove the lines whose files are gone");
+    updateCommand->add_flag("--accept-changed", update.acceptChanged,
+                            "Take the CRC a file has now where it differs from the listed one");
+    updateCommand->add_flag("--dry-run", update.dryRun, "Show what would be applied; write nothing");
+    AddFormat(*updateCommand, update.format);
+    AddChoice<char>(*updateCommand, "--separator", update.separator, {{"\\", '\\'}, {"/", '/'}},
+                    "Between directories in new names: \\ (the default) or /");
+    AddExcludes(*updateCommand, update.excludes);
+    AddCodePage(*updateCommand, update.codePage,
+                "Names in this Windows code page (such as 1252 or 932), as create --codepage writes them");
+    updateCommand->add_flag("--skip-unrepresentable", update.skipUnrepresentable,
+                            "Leave out, with a warning, new names lindqvar could not read back (otherwise an error)");
+    updateCommand->add_flag("--follow", update.follow, "Enter directories reached through symbolic links");
+    AddReadingOptions(*updateCommand, common);
 
     LintOptions lint;
     CLI::App* lintCommand = app.add_subcommand(
@@ -142,8 +199,9 @@ int RunCommandLine(const std::vector<std::string>& arguments)
                           {{"windows", LintSystem::Windows}, {"posix", LintSystem::Posix}},
                           "Judge names as lindqvar on this system would: windows (the default; letter case, "
                           "trailing dots and spaces do not count) or posix");
+    AddCodePage(*lintCommand, lint.codePage, "Read the manifest's names in this Windows code page (such as 1252)");
 
-    for (CLI::App* command : {createCommand, checkCommand, lintCommand})
+    for (CLI::App* command : {createCommand, checkCommand, updateCommand, lintCommand})
         command->footer(kExitCodes);
 
     // CLI11 takes the arguments last first, without the program's name.
@@ -161,6 +219,8 @@ int RunCommandLine(const std::vector<std::string>& arguments)
         result = RunCreate(create, common);
     else if (checkCommand->parsed())
         result = RunCheck(check, common);
+    else if (updateCommand->parsed())
+        result = RunUpdate(update, common);
     else if (lintCommand->parsed())
         result = RunLint(lint);
     return static_cast<int>(result);

@@ -1,4 +1,4 @@
-// crcdat's three subcommands. Each returns the exit code; none ends the
+// crcdat's subcommands. Each returns the exit code; none ends the
 // process itself.
 #pragma once
 
@@ -19,6 +19,7 @@ constexpr std::int32_t kReadSize = 256 * 1024;
 ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common);
 ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common);
 ExitCode RunLint(const LintOptions& options);
+ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common);
 
 // Reads the patterns of --exclude and --exclude-from into `list`; false,
 // with the reason in `error`, when a file of patterns cannot be read.

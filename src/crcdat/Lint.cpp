@@ -8,6 +8,7 @@
 #include "manifest/Locations.h"
 #include "manifest/Manifest.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 
 #include <cstdint>
 #include <optional>
@@ -316,7 +317,7 @@ std::string Counted(std::size_t count, const std::string& noun)
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-LintResult LintManifest(const std::string& path, LintSystem system)
+LintResult LintManifest(const std::string& path, LintSystem system, unsigned codePage)
 {
     LintResult result;
     manifest::ManifestReader reader;
@@ -331,8 +332,15 @@ LintResult LintManifest(const std::string& path, LintSystem system)
     // are the entries it reads; asking for the end right after each entry
     // tells whether this line is the last one before it is judged.
     do {
-        const manifest::ListEntry entry = reader.ReadEntry();
+        manifest::ListEntry entry = reader.ReadEntry();
         last = reader.AtEnd();
+        bool undecodable = false;
+        if (codePage != 0) {
+            if (std::optional<std::string> name = platform::FromCodePage(entry.FileName, codePage))
+                entry.FileName = std::move(*name);
+            else
+                undecodable = true;
+        }
         const std::string& line = reader.Line();
         const LineFindings out(result.findings, reader.LineNumber());
 
@@ -360,6 +368,10 @@ LintResult LintManifest(const std::string& path, LintSystem system)
             if (entry.FileName.empty()) {
                 out.Add("empty-name", "the line has no file name before its \"=\": the verifier fails on it");
             } else {
+                if (undecodable)
+                    out.Add("not-in-codepage", "the file name " + Quote(entry.FileName) + " is no text in code page " +
+                                                   std::to_string(codePage) + ": the verifier on a Windows of that "
+                                                   "code page looks for another name");
                 const std::string resolved = Resolve(entry.FileName, system);
                 names.Check(out, entry.FileName, resolved, reader.LineNumber());
                 CheckName(out, entry.FileName, resolved, system);

@@ -30,13 +30,15 @@ struct LintResult {
     // crc-not-hex), extra-field, empty-name, duplicate or
     // duplicate-ignoring-case, absolute-name, parent-name,
     // windows-invalid-name, windows-device-name,
-    // windows-trailing-dot-or-space, name-too-long, run-file, and on the
+    // windows-trailing-dot-or-space, name-too-long, run-file,
+    // not-in-codepage, and on the
     // last line data-after-end-marker.
     std::vector<Finding> findings;
 };
 
-// Lints the manifest file at `path`, judging names as `system` would.
-LintResult LintManifest(const std::string& path, LintSystem system = LintSystem::Windows);
+// Lints the manifest file at `path`, judging names as `system` would, read
+// in the Windows code page `codePage` (0: as the bytes they are).
+LintResult LintManifest(const std::string& path, LintSystem system = LintSystem::Windows, unsigned codePage = 0);
 
 // "1 line", "2 lines": a count and a noun that takes an s.
 std::string Counted(std::size_t count, const std::string& noun);

@@ -18,7 +18,7 @@ ExitCode RunLint(const LintOptions& options)
         Error("no manifest at " + path);
         return ExitCode::CannotRun;
     }
-    const LintResult result = LintManifest(path, options.system);
+    const LintResult result = LintManifest(path, options.system, options.codePage);
     if (!result.opened) {
         Error("cannot read " + path + ": " + platform::LastErrorText());
         return ExitCode::CannotRun;

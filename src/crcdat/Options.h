@@ -23,6 +23,7 @@ struct ExcludeOptions {
 
 struct CreateOptions {
     std::string dir;
+    unsigned codePage = 0;  // names written in this Windows code page; 0: as the system gives them
     std::string output;  // empty: DIR/crc.dat; "-": standard output
     char separator = '\\';
     ExcludeOptions excludes;
@@ -33,6 +34,7 @@ struct CreateOptions {
 
 struct CheckOptions {
     std::string dir;
+    unsigned codePage = 0;  // names read in this Windows code page; 0: as the system takes them
     std::string start;  // empty: the current directory
     bool quiet = false;
     bool status = false;
@@ -40,11 +42,27 @@ struct CheckOptions {
     Format format = Format::Text;
     bool extra = false;
     bool strict = false;
+    std::string repairList;  // where the lines of the entries that did not pass go; "-": standard output
     ExcludeOptions excludes;
+};
+
+struct UpdateOptions {
+    std::string dir;
+    unsigned codePage = 0;
+    char separator = '\\';
+    ExcludeOptions excludes;
+    bool skipUnrepresentable = false;
+    bool follow = false;
+    bool add = false;            // list the files no line names
+    bool remove = false;         // drop the lines whose files are gone
+    bool acceptChanged = false;  // take the CRC a file has now
+    bool dryRun = false;
+    Format format = Format::Text;
 };
 
 struct LintOptions {
     std::string path;
+    unsigned codePage = 0;  // names read in this Windows code page
     Format format = Format::Text;
     LintSystem system = LintSystem::Windows;  // the verifier's home
 };

@@ -101,7 +101,8 @@ WalkResult WalkTree(const platform::Directory& root, const WalkOptions& options)
                                            "has no exact form in the system's code page"});
                 continue;
             }
-            if (const std::string why = manifest::UnrepresentableReason(entry.name); !why.empty()) {
+            if (const std::string why = manifest::UnrepresentableReason(entry.name, options.forWindows);
+                !why.empty()) {
                 result.problems.push_back({WalkProblem::Kind::Unrepresentable, relative, why});
                 continue;
             }

@@ -15,6 +15,7 @@ struct WalkOptions {
     const ExcludeList* excludes = nullptr;
     bool follow = false;        // enter linked directories
     bool sizes = false;         // learn every file's size, at a look each where the listing does not tell
+    bool forWindows = platform::kPathSeparator == '\\';  // refuse names Windows would change
 };
 
 struct TreeFile {

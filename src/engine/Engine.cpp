@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -44,7 +45,14 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
             }
             Item item;
             item.entry = reader.ReadEntry();
+            if (options.decodeName) {
+                if (std::optional<std::string> name = options.decodeName(item.entry.FileName))
+                    item.entry.FileName = std::move(*name);
+                else
+                    item.undecodable = true;
+            }
             item.line = reader.LineNumber();
+            item.text = reader.Line();
             item.blank = reader.Line().empty();
             item.lineFeed = reader.Line().find('\n') != std::string::npos;
             atEnd = reader.AtEnd();

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace engine {
@@ -58,6 +60,11 @@ struct RunOptions {
     unsigned threads = 0;  // 0: one per CPU
     bool stopAtFirst = true;
     std::int32_t blockSize = 256 * 1024;
+    // The names of a manifest written in another code page than the
+    // system's, in the system's form; none for bytes that are no text
+    // there, which are then looked up as they are. Empty: names are taken
+    // as they are.
+    std::function<std::optional<std::string>(const std::string& name)> decodeName;
 };
 
 struct RunResult {

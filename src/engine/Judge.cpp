@@ -65,6 +65,8 @@ std::string HintFor(const CheckPlaces& places, const Item& item, const Judged& j
     std::vector<std::string> hints;
     if (item.lineFeed)
         hints.emplace_back("the manifest has LF-only line ends: the verifier reads it as one line");
+    if (item.undecodable)
+        hints.emplace_back("the name's bytes are no text in the manifest's code page; they were looked up as they are");
     if (item.blank)
         hints.emplace_back("a blank line: an entry without a name, which the verifier fails at once");
     // Windows drops trailing spaces from names, so only where the name did

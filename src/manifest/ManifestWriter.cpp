@@ -7,6 +7,11 @@ namespace manifest {
 
 std::string UnrepresentableReason(const std::string& name)
 {
+    return UnrepresentableReason(name, platform::kPathSeparator == '\\');
+}
+
+std::string UnrepresentableReason(const std::string& name, bool forWindows)
+{
     if (name.find('=') != std::string::npos)
         return "holds '=', where the verifier's name ends";
     if (name.find('\r') != std::string::npos)
@@ -21,7 +26,7 @@ std::string UnrepresentableReason(const std::string& name)
         return "holds '\\', which the verifier reads as a directory separator";
     // Windows takes a trailing dot or space off every name it opens: the
     // verifier would look for another file.
-    if (platform::kPathSeparator == '\\' && !name.empty() && (name.back() == '.' || name.back() == ' ') &&
+    if (forWindows && !name.empty() && (name.back() == '.' || name.back() == ' ') &&
         name != "." && name != "..")
         return "ends in a dot or a space, which Windows takes off the names it opens";
     return {};

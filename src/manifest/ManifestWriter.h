@@ -8,7 +8,9 @@ namespace manifest {
 
 // Why a manifest line cannot carry `name` so that the verifier reads the
 // same name back and opens the same file; empty when it can. `name` is the
-// name as the manifest would hold it.
+// name as the manifest would hold it, `forWindows` whether the verifier
+// that reads it runs on Windows (by default: where this program runs).
+std::string UnrepresentableReason(const std::string& name, bool forWindows);
 std::string UnrepresentableReason(const std::string& name);
 
 // One manifest line: the name, "=", the CRC text, CR LF.

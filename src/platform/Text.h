@@ -15,4 +15,19 @@ std::string Utf8FromSystem(const std::string& text);
 // character the code page lacks (Windows only).
 std::optional<std::string> SystemFromUtf8(const std::string& text);
 
+// Whether `text` is well-formed UTF-8: no stray continuation byte, no
+// overlong form, no surrogate, nothing past U+10FFFF.
+bool IsUtf8(const std::string& text);
+
+// The Windows code pages names can be written in and read from: the ANSI
+// code pages of Windows' locales (874, 932, 936, 949, 950, 1250-1258).
+bool KnownCodePage(unsigned codePage);
+
+// `text` from the system's form (UTF-8 on POSIX, the ANSI code page on
+// Windows) in the Windows code page `codePage`, and back; none when it
+// holds a character the other side lacks, or bytes that are no text in
+// its own.
+std::optional<std::string> ToCodePage(const std::string& text, unsigned codePage);
+std::optional<std::string> FromCodePage(const std::string& text, unsigned codePage);
+
 }  // namespace platform

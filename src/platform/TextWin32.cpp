@@ -61,4 +61,20 @@ std::optional<std::string> SystemFromUtf8(const std::string& text)
     return Narrow(*wide, CP_ACP);
 }
 
+std::optional<std::string> ToCodePage(const std::string& text, unsigned codePage)
+{
+    if (!KnownCodePage(codePage))
+        return std::nullopt;
+    const std::optional<std::wstring> wide = Wide(text, CP_ACP);
+    return wide ? Narrow(*wide, codePage) : std::nullopt;
+}
+
+std::optional<std::string> FromCodePage(const std::string& text, unsigned codePage)
+{
+    if (!KnownCodePage(codePage))
+        return std::nullopt;
+    const std::optional<std::wstring> wide = Wide(text, codePage);
+    return wide ? Narrow(*wide, CP_ACP) : std::nullopt;
+}
+
 }  // namespace platform

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <memory>
+
 namespace crcdattest {
 namespace {
 
@@ -219,6 +222,66 @@ TEST_F(Check, AMissingManifestCannotBeChecked)
     const RunResult result = Run({});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("crc.dat was not found in " + pkg_.string()), std::string::npos) << result.err;
+}
+
+TEST_F(Check, TheRepairListNamesExactlyTheFilesToFetchAgain)
+{
+    // A package, a pristine copy of it, and damage of each kind.
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"a.txt", kA}, {"changed.txt", "v1"}, {"sub/gone.bin", kB}, {"sub/kept.txt", "kept"}, {"held.txt", "h"},
+        {"z.txt", "z"}};
+    for (const auto& [name, content] : files)
+        WriteFile(pkg_ / name, content);
+    ASSERT_EQ(Crcdat(start_, {"create", "--force", pkg_.string()}).exitCode, 0);
+    // The manifest's own order, which is not the order of the damage below.
+    WriteFile(pkg_ / "crc.dat", Lines({Entry("z.txt", "z"), Entry("changed.txt", "v1"), Entry("a.txt", kA),
+                                       Entry("held.txt", "h"), Entry("sub\\gone.bin", kB), "",
+                                       Entry("sub\\kept.txt", "kept")}));
+    const fs::path pristine = root_.path() / "pristine";
+    fs::copy(pkg_, pristine, fs::copy_options::recursive);
+    WriteFile(pkg_ / "changed.txt", "v2");
+    fs::remove(pkg_ / "sub" / "gone.bin");
+    auto held = std::make_unique<testsupport::HeldFile>((pkg_ / "held.txt").string());
+    ASSERT_TRUE(held->Held());
+
+    const fs::path list = root_.path() / "list" / "crc.dat";
+    fs::create_directories(list.parent_path());
+    WriteFile(list, "an earlier list");
+    const RunResult checked = Run({"--format", "json", "--repair-list", list.string()});
+    EXPECT_EQ(checked.exitCode, 1) << checked.err;
+    // Their lines as listed, in manifest order; a blank line names nothing
+    // to fetch.
+    const std::vector<std::string> expected{Entry("changed.txt", "v1"), Entry("held.txt", "h"),
+                                            Entry("sub\\gone.bin", kB)};
+    EXPECT_EQ(ReadFile(list), Lines(expected));
+    const nlohmann::json doc = nlohmann::json::parse(checked.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << checked.out;
+    std::vector<std::string> inJson;
+    for (const nlohmann::json& line : doc["repair"])
+        inJson.push_back(line["text"].get<std::string>());
+    EXPECT_EQ(inJson, expected);
+    EXPECT_EQ(doc["repair"][0]["line"], 2);
+
+    // Fetch exactly those again, and both the list and the whole pass.
+    held.reset();
+    for (const std::string& line : expected) {
+        std::string name = line.substr(0, line.find('='));
+        std::replace(name.begin(), name.end(), '\\', '/');
+        fs::copy_file(pristine / name, pkg_ / name, fs::copy_options::overwrite_existing);
+    }
+    const RunResult listChecked = Crcdat(pkg_, {"check", list.parent_path().string()});
+    EXPECT_EQ(listChecked.exitCode, 0) << listChecked.out << listChecked.err;
+    // The blank line still fails the whole, as lindqvar fails it.
+    WriteFile(pkg_ / "crc.dat", Lines({Entry("z.txt", "z"), Entry("changed.txt", "v1"), Entry("a.txt", kA),
+                                       Entry("held.txt", "h"), Entry("sub\\gone.bin", kB),
+                                       Entry("sub\\kept.txt", "kept")}));
+    const RunResult whole = Run({});
+    EXPECT_EQ(whole.exitCode, 0) << whole.out << whole.err;
+
+    // To standard output, and an empty list when all passes.
+    const RunResult toOut = Run({"--status", "--repair-list", "-"});
+    EXPECT_EQ(toOut.exitCode, 0);
+    EXPECT_EQ(toOut.out, "");
 }
 
 }  // namespace

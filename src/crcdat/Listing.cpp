@@ -1,0 +1,145 @@
+#include "crcdat/Listing.h"
+
+#include "checksum/FileCrc32.h"
+#include "crcdat/Commands.h"
+#include "crcdat/Messages.h"
+#include "crcdat/Walk.h"
+#include "engine/Parallel.h"
+#include "manifest/Locations.h"
+#include "manifest/ManifestWriter.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+namespace crcdat {
+namespace {
+
+// How many characters the system's form of a name has, as Windows counts
+// them for its limit: on POSIX the name is UTF-8, on Windows the code page's
+// bytes (one each in the single-byte pages the limit was measured in).
+std::size_t Characters(const std::string& name)
+{
+    if (platform::kPathSeparator == '\\')
+        return name.size();
+    return static_cast<std::size_t>(
+        std::count_if(name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+std::string AsListed(std::string relative, char separator)
+{
+    std::replace(relative.begin(), relative.end(), '/', separator);
+    return relative;
+}
+
+std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std::vector<Listed>& files,
+                                     unsigned threads, Progress& progress)
+{
+    std::vector<Checksummed> results(files.size());
+    std::atomic<std::size_t> nextFile{0};
+    std::atomic<bool> giveUp{false};
+    engine::FileGate gate;  // two names of one file, such as hard links, in turn
+    const auto stop = [&giveUp] { return giveUp.load() || platform::EndRequested(); };
+    const Crc32::BlockCheck afterBlock = [&](std::int32_t bytes) {
+        progress.AddBytes(static_cast<std::uint64_t>(bytes));
+        return stop();
+    };
+    const auto worker = [&](unsigned) {
+        const Crc32::ReadBuffer buffer(kReadSize);
+        for (;;) {
+            const std::size_t i = nextFile.fetch_add(1);
+            if (i >= files.size() || stop())
+                return;
+            const engine::FileGate::Pass pass = gate.Enter(files[i].identity);
+            const platform::FileStatus seen{platform::FileType::Regular, files[i].size, 0, 0};
+            platform::File file =
+                platform::File::OpenExclusive(root, SystemName(files[i].relative), files[i].size >= 0 ? &seen : nullptr);
+            const Crc32::FileChecksum sum = Crc32::ChecksumFile(file, buffer, afterBlock);
+            if (sum.status == Crc32::ReadStatus::Whole)
+                results[i].crc = sum.crc;
+            else
+                results[i].error = platform::LastErrorText();
+            progress.AddFiles(1);
+        }
+    };
+    engine::Workers workers(threads, worker, [&giveUp] { giveUp = true; });
+    workers.Join();
+    return results;
+}
+
+TreeListing ListTree(const platform::Directory& root, const ListingOptions& options)
+{
+    TreeListing listing;
+    WalkOptions walkOptions;
+    walkOptions.excludes = options.excludes;
+    walkOptions.follow = options.follow;
+    // A manifest in a Windows code page is for the verifier on Windows.
+    const bool forWindows = walkOptions.forWindows || options.codePage != 0;
+    walkOptions.forWindows = forWindows;
+    walkOptions.sizes = options.sizes;
+    const WalkResult tree = WalkTree(root, walkOptions);
+    if (tree.interrupted) {
+        listing.interrupted = true;
+        return listing;
+    }
+
+    bool& refused = listing.refused;
+    const auto unrepresentable = [&](const std::string& relative, const std::string& why) {
+        if (options.skipUnrepresentable) {
+            Warning("left out " + Printable(AsListed(relative, options.separator)) + ": " + why);
+        } else {
+            Error("cannot list " + Printable(AsListed(relative, options.separator)) + ": " + why);
+            refused = true;
+        }
+    };
+    for (const WalkProblem& problem : tree.problems) {
+        switch (problem.kind) {
+        case WalkProblem::Kind::Unrepresentable:
+            unrepresentable(problem.relative, problem.reason);
+            break;
+        case WalkProblem::Kind::Skipped:
+            Warning("skipped " + Printable(AsListed(problem.relative, options.separator)) + ": " + problem.reason);
+            break;
+        case WalkProblem::Kind::Unreadable:
+            Error("cannot read directory " + Printable(AsListed(problem.relative, options.separator)) + ": " + problem.reason);
+            refused = true;
+            break;
+        }
+    }
+
+    std::vector<Listed>& files = listing.files;
+    files.reserve(tree.files.size());
+    for (const TreeFile& file : tree.files) {
+        std::string name = AsListed(file.relative, options.separator);
+        if (forWindows && Characters(name) >= manifest::kWindowsNameLimit) {
+            unrepresentable(file.relative, std::to_string(manifest::kWindowsNameLimit) + " characters or more, more than the verifier can open");
+            continue;
+        }
+        if (options.codePage != 0) {
+            std::optional<std::string> written = platform::ToCodePage(name, options.codePage);
+            if (!written) {
+                unrepresentable(file.relative, "has a character code page " + std::to_string(options.codePage) + " lacks");
+                continue;
+            }
+            name = std::move(*written);
+        }
+        // Legal, and read back whole, but easy to take for a line end.
+        if (name.find('\n') != std::string::npos)
+            Warning("listed " + Printable(name) + ": the name holds an LF, which the verifier reads as part of the "
+                    "name; a reader of the manifest may take it for a line end");
+        files.push_back({std::move(name), file.relative, file.size, {file.device, file.inode}});
+    }
+    // Byte order of the names as written: the same manifest every time.
+    std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) {
+        return std::lexicographical_compare(
+            a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    });
+    return listing;
+}
+
+}  // namespace crcdat

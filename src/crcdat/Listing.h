@@ -1,0 +1,62 @@
+// What create and update share: the files of a tree as a manifest names
+// them, with the same refusals, and their checksums.
+#pragma once
+
+#include "crcdat/Glob.h"
+#include "crcdat/Progress.h"
+#include "platform/Files.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace crcdat {
+
+// Manifest text is handed to the system in pieces of about this size.
+constexpr std::size_t kWriteChunk = std::size_t{1} << 20;
+
+struct ListingOptions {
+    const ExcludeList* excludes = nullptr;
+    bool follow = false;
+    char separator = '\\';
+    unsigned codePage = 0;  // names written in this Windows code page; 0: as the system gives them
+    bool skipUnrepresentable = false;
+    bool sizes = false;  // learn every file's size before it is read
+};
+
+struct Listed {
+    std::string name;      // as the manifest writes it
+    std::string relative;  // components joined by '/'
+    std::int64_t size;
+    platform::FileId identity;  // one for all names of a file; zero when unknown
+};
+
+struct TreeListing {
+    std::vector<Listed> files;  // in the byte order of their names as written
+    bool refused = false;       // a name that cannot be listed, or a directory that cannot be read
+    bool interrupted = false;
+};
+
+// The regular files under `root`, named as a manifest for the verifier
+// names them. Names left out, things skipped and names refused are told
+// as warnings and errors as they are found.
+TreeListing ListTree(const platform::Directory& root, const ListingOptions& options);
+
+// A name from the walk as the manifest writes it: with the chosen
+// separator between directories.
+std::string AsListed(std::string relative, char separator);
+
+struct Checksummed {
+    std::optional<std::uint32_t> crc;  // none: not read whole
+    std::string error;
+};
+
+// Checksums every file on `threads` workers, each with a buffer of its
+// own; stops handing out files, and reading the one it holds, once an end
+// is requested.
+std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std::vector<Listed>& files,
+                                     unsigned threads, Progress& progress);
+
+}  // namespace crcdat

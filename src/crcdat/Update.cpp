@@ -1,0 +1,321 @@
+// crcdat update: a manifest brought up to date with its tree, change by
+// change, and only the kinds of change asked for. A file has changed when
+// its CRC has; times are never trusted.
+#include "crcdat/Commands.h"
+#include "crcdat/Glob.h"
+#include "crcdat/Json.h"
+#include "crcdat/Listing.h"
+#include "crcdat/Messages.h"
+#include "crcdat/Output.h"
+#include "crcdat/Progress.h"
+#include "engine/Names.h"
+#include "engine/Parallel.h"
+#include "manifest/CrcText.h"
+#include "manifest/Locations.h"
+#include "manifest/Manifest.h"
+#include "manifest/ManifestWriter.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace crcdat {
+namespace {
+
+enum class Kind { Unchanged, New, Gone, Changed };
+
+const char* KindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Unchanged:
+        return "unchanged";
+    case Kind::New:
+        return "new";
+    case Kind::Gone:
+        return "gone";
+    case Kind::Changed:
+        return "changed";
+    }
+    return "?";
+}
+
+// A line of the manifest as it stands, and what became of its file.
+struct OldLine {
+    std::size_t line = 0;
+    std::string text;  // as the manifest holds it
+    manifest::ListEntry entry;
+    std::string shown;  // the name for people: in the system's form when read in a code page
+    Kind kind = Kind::Unchanged;
+    std::optional<std::size_t> read;  // index into the files read
+};
+
+struct Change {
+    Kind kind;
+    std::string name;  // for people
+    std::size_t line = 0;  // 0 for a new file
+    std::string listed;
+    std::string actual;
+    bool applied = false;
+};
+
+bool Applies(const UpdateOptions& options, Kind kind)
+{
+    return (kind == Kind::New && options.add) || (kind == Kind::Gone && options.remove) ||
+           (kind == Kind::Changed && options.acceptChanged);
+}
+
+// The changes, as text lines or one JSON document, on standard output.
+void Show(const UpdateOptions& options, const std::string& manifestPath, const std::vector<Change>& changes,
+          std::size_t unchanged, bool written)
+{
+    std::string text;
+    if (options.format == Format::Json) {
+        nlohmann::json doc;
+        SetText(doc, "manifest", manifestPath);
+        doc["changes"] = nlohmann::json::array();
+        std::map<std::string, std::size_t> counts{{"new", 0}, {"gone", 0}, {"changed", 0}};
+        for (const Change& change : changes) {
+            nlohmann::json element = NameJson(change.name);
+            element["kind"] = KindName(change.kind);
+            element["line"] = change.line > 0 ? nlohmann::json(change.line) : nlohmann::json();
+            if (change.line > 0)
+                SetText(element, "listed", change.listed);
+            else
+                element["listed"] = nullptr;
+            element["actual"] = change.actual.empty() ? nlohmann::json() : nlohmann::json(change.actual);
+            element["applied"] = change.applied;
+            doc["changes"].push_back(std::move(element));
+            ++counts[KindName(change.kind)];
+        }
+        doc["totals"] = {{"unchanged", unchanged}, {"new", counts["new"]}, {"gone", counts["gone"]},
+                         {"changed", counts["changed"]}};
+        doc["dry_run"] = options.dryRun;
+        doc["written"] = written;
+        text = JsonDump(doc) + "\n";
+    } else {
+        for (const Change& change : changes) {
+            std::string line = Printable(change.name) + ": ";
+            switch (change.kind) {
+            case Kind::New:
+                line += "NEW";
+                break;
+            case Kind::Gone:
+                line += "GONE (line " + std::to_string(change.line) + ")";
+                break;
+            case Kind::Changed:
+                line += "CHANGED (line " + std::to_string(change.line) + ", listed " + Printable(change.listed) +
+                        ", now " + change.actual + ")";
+                break;
+            case Kind::Unchanged:
+                break;
+            }
+            if (change.applied)
+                line += options.dryRun ? " [would be applied]" : " [applied]";
+            text += line + "\n";
+        }
+    }
+    ToOutput(text);
+}
+
+}  // namespace
+
+ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
+{
+    ExcludeList excludes;
+    std::string error;
+    if (!LoadExcludes(options.excludes, excludes, error)) {
+        Error(error);
+        return ExitCode::CannotRun;
+    }
+    const platform::Directory root = platform::Directory::Open(options.dir, platform::Directory::Reach::AnyLength);
+    if (!root.IsOpen()) {
+        Error(options.dir + " is not a directory");
+        return ExitCode::CannotRun;
+    }
+    const std::string manifestPath = manifest::NormaliseDir(options.dir, manifest::kManifestName).fileName;
+    manifest::ManifestReader reader;
+    if (!platform::FindFile(root, manifest::kManifestName) || !reader.Open(root, manifest::kManifestName)) {
+        Error("cannot read " + manifestPath + ": " +
+              (platform::FindFile(root, manifest::kManifestName) ? platform::LastErrorText() : "no manifest") +
+              " (crcdat create makes one)");
+        return ExitCode::CannotRun;
+    }
+
+    // The manifest as it stands: every line, in order, with the name it
+    // gives in the system's form.
+    std::vector<OldLine> old;
+    do {
+        OldLine line;
+        line.entry = reader.ReadEntry();
+        line.line = reader.LineNumber();
+        line.text = reader.Line();
+        line.shown = line.entry.FileName;
+        if (options.codePage != 0) {
+            if (std::optional<std::string> name = platform::FromCodePage(line.entry.FileName, options.codePage))
+                line.shown = std::move(*name);
+        }
+        old.push_back(std::move(line));
+    } while (!reader.AtEnd());
+    reader.Close();
+
+    Progress progress(common.progress);
+    ListingOptions listing;
+    listing.excludes = &excludes;
+    listing.follow = options.follow;
+    listing.separator = options.separator;
+    listing.codePage = options.codePage;
+    listing.skipUnrepresentable = options.skipUnrepresentable;
+    listing.sizes = progress.Shown();
+    const TreeListing tree = ListTree(root, listing);
+    if (tree.interrupted)
+        return ExitCode::Interrupted;
+    if (tree.refused) {
+        Error(manifestPath + " left as it was");
+        return ExitCode::Failed;
+    }
+
+    // Which listed file each line names, by the way the system would reach
+    // it, and which files no line names.
+    std::map<std::string, std::size_t> inTree;
+    for (std::size_t i = 0; i < tree.files.size(); ++i)
+        inTree.emplace(engine::NameKey(tree.files[i].relative), i);
+    std::vector<bool> named(tree.files.size(), false);
+    std::vector<Listed> toRead;
+    for (OldLine& line : old) {
+        const std::string native = manifest::NativeFileName(line.shown);
+        if (line.entry.FileName.empty()) {
+            line.kind = Kind::Gone;  // a blank line names no file
+            continue;
+        }
+        const auto found = inTree.find(engine::NameKey(native));
+        if (found != inTree.end()) {
+            named[found->second] = true;
+            line.read = toRead.size();
+            toRead.push_back(tree.files[found->second]);
+        } else if (const std::optional<platform::FileStatus> status = platform::FindFile(root, native)) {
+            // Left out of the walk (an exclude, a link not followed, a name
+            // outside the tree), but there: its line stays and is checked.
+            line.read = toRead.size();
+            std::string relative = native;
+            std::replace(relative.begin(), relative.end(), platform::kPathSeparator, '/');
+            toRead.push_back({line.entry.FileName, relative, status->size, {status->device, status->inode}});
+        } else {
+            line.kind = Kind::Gone;
+        }
+    }
+    std::vector<std::size_t> fresh;  // into tree.files, in the byte order of their names
+    for (std::size_t i = 0; i < tree.files.size(); ++i) {
+        if (!named[i])
+            fresh.push_back(i);
+    }
+    // New files are read only to be listed.
+    const std::size_t firstFresh = toRead.size();
+    if (options.add) {
+        for (const std::size_t i : fresh)
+            toRead.push_back(tree.files[i]);
+    }
+
+    progress.SetTotalFiles(toRead.size());
+    for (const Listed& file : toRead) {
+        if (file.size >= 0)
+            progress.LearnSize(static_cast<std::uint64_t>(file.size));
+    }
+    progress.Start();
+    const std::vector<Checksummed> sums = ChecksumAll(root, toRead, engine::WorkerCount(common.jobs), progress);
+    progress.Finish();
+    if (platform::EndRequested())
+        return ExitCode::Interrupted;
+    bool unreadable = false;
+    for (std::size_t i = 0; i < toRead.size(); ++i) {
+        if (!sums[i].crc) {
+            Error("cannot read " + Printable(AsListed(toRead[i].relative, options.separator)) + ": " + sums[i].error);
+            unreadable = true;
+        }
+    }
+    if (unreadable) {
+        Error(manifestPath + " left as it was");
+        return ExitCode::CannotRun;
+    }
+
+    // What differs, in manifest order and then the new files; and the
+    // manifest with the changes asked for.
+    std::vector<Change> changes;
+    std::size_t unchanged = 0;
+    std::string text;
+    for (OldLine& line : old) {
+        std::string actual;
+        if (line.read) {
+            actual = manifest::CrcText(*sums[*line.read].crc);
+            line.kind = actual == line.entry.ExpectedCrc ? Kind::Unchanged : Kind::Changed;
+        }
+        if (line.kind == Kind::Unchanged) {
+            ++unchanged;
+            text += line.text + "\r\n";
+            continue;
+        }
+        const bool applied = Applies(options, line.kind);
+        changes.push_back({line.kind, line.shown, line.line, line.entry.ExpectedCrc, actual, applied});
+        if (line.kind == Kind::Gone && applied)
+            continue;
+        if (line.kind == Kind::Changed && applied)
+            text += line.entry.FileName + "=" + actual + "\r\n";
+        else
+            text += line.text + "\r\n";
+    }
+    for (std::size_t n = 0; n < fresh.size(); ++n) {
+        const Listed& file = tree.files[fresh[n]];
+        std::string name = AsListed(file.relative, options.separator);
+        Change change{Kind::New, name, 0, {}, {}, options.add};
+        if (options.add) {
+            const std::uint32_t crc = *sums[firstFresh + n].crc;
+            change.actual = manifest::CrcText(crc);
+            text += manifest::ManifestLine(file.name, crc);
+        }
+        changes.push_back(std::move(change));
+    }
+
+    const bool anyApplied =
+        std::any_of(changes.begin(), changes.end(), [](const Change& change) { return change.applied; });
+    const bool anyLeft =
+        std::any_of(changes.begin(), changes.end(), [](const Change& change) { return !change.applied; });
+    bool written = false;
+    if (anyApplied && !options.dryRun) {
+        ManifestOutput output(manifestPath);
+        if (!output.Open() || !output.Write(text) || platform::EndRequested() || !output.Commit()) {
+            if (platform::EndRequested())
+                return ExitCode::Interrupted;
+            Error(output.Error() + "; " + manifestPath + " left as it was");
+            return ExitCode::CannotRun;
+        }
+        written = true;
+    }
+    Show(options, manifestPath, changes, unchanged, written);
+    if (const std::string why = OutputFailure(); !why.empty()) {
+        Error("cannot write to standard output: " + why);
+        return ExitCode::CannotRun;
+    }
+    if (options.format == Format::Text) {
+        std::size_t applied = 0;
+        for (const Change& change : changes)
+            applied += change.applied ? 1 : 0;
+        std::string summary = changes.empty() ? "nothing differs from " + manifestPath
+                                              : std::to_string(changes.size()) +
+                                                    (changes.size() == 1 ? " difference" : " differences");
+        if (!changes.empty()) {
+            if (written)
+                summary += "; " + std::to_string(applied) + " applied to " + manifestPath;
+            else if (anyApplied)
+                summary += "; " + std::to_string(applied) + " would be applied (--dry-run: nothing written)";
+            else
+                summary += "; nothing written (--add, --remove and --accept-changed apply them)";
+        }
+        Note(summary);
+    }
+    return anyLeft || (options.dryRun && anyApplied) ? ExitCode::Failed : ExitCode::Passed;
+}
+
+}  // namespace crcdat

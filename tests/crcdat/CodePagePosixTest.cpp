@@ -1,0 +1,125 @@
+// Manifests for Windows made and read on a POSIX system: names written in
+// and read from a Windows code page (1252, a single-byte page, and 932,
+// Shift-JIS), while the files' own names are UTF-8.
+#include "crcdat/Crcdat.h"
+
+#include <nlohmann/json.hpp>
+
+namespace crcdattest {
+namespace {
+
+const std::string kCafeUtf8 = "caf\xC3\xA9.txt";       // café.txt
+const std::string kCafe1252 = "caf\xE9.txt";
+const std::string kNihonUtf8 = "\xE6\x97\xA5\xE6\x9C\xAC.txt";  // 日本.txt
+const std::string kNihon932 = "\x93\xFA\x96\x7B.txt";
+
+class CodePage : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(pkg_); }
+    std::string Manifest() const { return ReadFile(pkg_ / "crc.dat"); }
+
+    TempDir root_;
+    fs::path pkg_ = root_.path() / "pkg";
+};
+
+TEST_F(CodePage, CreateWritesNamesInTheCodePageAndRefusesWhatItLacks)
+{
+    WriteFile(pkg_ / "sub" / kCafeUtf8, "cafe");
+    WriteFile(pkg_ / kNihonUtf8, "nihon");
+    WriteFile(pkg_ / "plain.txt", "plain");
+    const struct {
+        std::string codePage;
+        bool skip;
+        int exitCode;
+        std::string manifest;  // "<missing>" when none is written
+        std::string refused;   // in the messages, when a name is refused
+    } cases[] = {
+        {"1252", false, 1, "<missing>", "cannot list " + kNihonUtf8 + ": has a character code page 1252 lacks"},
+        {"cp1252", true, 0,
+         Lines({Entry("plain.txt", "plain"), Entry("sub\\" + kCafe1252, "cafe")}),
+         "left out " + kNihonUtf8 + ": has a character code page 1252 lacks"},
+        {"932", true, 0, Lines({Entry("plain.txt", "plain"), Entry(kNihon932, "nihon")}),
+         "left out sub\\" + kCafeUtf8 + ": has a character code page 932 lacks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage + (c.skip ? " --skip-unrepresentable" : ""));
+        fs::remove(pkg_ / "crc.dat");
+        std::vector<std::string> args{"create", "--codepage", c.codePage};
+        if (c.skip)
+            args.push_back("--skip-unrepresentable");
+        args.push_back(pkg_.string());
+        const RunResult result = Crcdat(root_.path(), args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(Manifest(), c.manifest);
+        EXPECT_NE(result.err.find(c.refused), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(CodePage, NamesForWindowsFollowWindowsRulesWhereverTheManifestIsMade)
+{
+    // Windows takes the dot off "trail." and would open another file.
+    WriteFile(pkg_ / "trail.", "t");
+    const RunResult plain = Crcdat(root_.path(), {"create", "-o", "-", pkg_.string()});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    const RunResult forWindows = Crcdat(root_.path(), {"create", "--codepage", "1252", "-o", "-", pkg_.string()});
+    EXPECT_EQ(forWindows.exitCode, 1);
+    EXPECT_NE(forWindows.err.find("ends in a dot or a space"), std::string::npos) << forWindows.err;
+}
+
+TEST_F(CodePage, CheckReadsNamesInTheCodePageAndHintsAtItWithout)
+{
+    WriteFile(pkg_ / kCafeUtf8, "cafe");
+    WriteFile(pkg_ / kNihonUtf8, "nihon");
+    const struct {
+        std::string manifest;
+        std::string codePage;
+    } cases[] = {
+        {Lines({Entry(kCafe1252, "cafe")}), "1252"},
+        {Lines({Entry(kNihon932, "nihon")}), "932"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        WriteFile(pkg_ / "crc.dat", c.manifest);
+        const RunResult read = Crcdat(root_.path(), {"check", "--codepage", c.codePage, pkg_.string()});
+        EXPECT_EQ(read.exitCode, 0) << read.out << read.err;
+
+        // Without the option the bytes name no file, and the hint says
+        // which code page reads them.
+        const RunResult bytes = Crcdat(root_.path(), {"check", "--format", "json", pkg_.string()});
+        EXPECT_EQ(bytes.exitCode, 1);
+        const nlohmann::json doc = nlohmann::json::parse(bytes.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << bytes.out;
+        const nlohmann::json& entry = doc["entries"][0];
+        EXPECT_EQ(entry["status"], "missing");
+        EXPECT_NE(entry["hint"].get<std::string>().find("--codepage " + c.codePage), std::string::npos)
+            << entry["hint"];
+    }
+
+    // A name in no code page that reaches a file gets the general word.
+    WriteFile(pkg_ / "crc.dat", Lines({"gone\xFF.txt=00000000"}));
+    const RunResult none = Crcdat(root_.path(), {"check", "--format", "json", pkg_.string()});
+    const nlohmann::json doc = nlohmann::json::parse(none.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << none.out;
+    EXPECT_NE(doc["entries"][0]["hint"].get<std::string>().find("such as --codepage 1252"), std::string::npos);
+}
+
+TEST_F(CodePage, LintReadsNamesInTheCodePage)
+{
+    // 0x81 0x20 is no Shift-JIS character; "\x93\xFA\x96\x7B" is 日本.
+    WriteFile(pkg_ / "crc.dat", Lines({Entry(kNihon932, "x"), "bad\x81 .txt=00000000"}));
+    const RunResult result = Crcdat(root_.path(), {"lint", "--codepage", "932", "--format", "json", pkg_.string()});
+    EXPECT_EQ(result.exitCode, 1);
+    const nlohmann::json doc = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << result.out;
+    std::vector<std::pair<int, std::string>> findings;
+    for (const nlohmann::json& finding : doc["findings"])
+        findings.emplace_back(finding["line"].get<int>(), finding["code"].get<std::string>());
+    EXPECT_EQ(findings, (std::vector<std::pair<int, std::string>>{{2, "not-in-codepage"}}));
+
+    const RunResult unknown = Crcdat(root_.path(), {"lint", "--codepage", "65001", pkg_.string()});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("not a code page crcdat knows"), std::string::npos) << unknown.err;
+}
+
+}  // namespace
+}  // namespace crcdattest

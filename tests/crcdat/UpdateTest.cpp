@@ -1,0 +1,160 @@
+// crcdat update over a table of changes to a tree, each with and without
+// the flag that applies it: what it reports, what it writes, its exit
+// code, and that unchanged lines keep their bytes and their order.
+#include "crcdat/Crcdat.h"
+#include "support/HeldFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+
+#ifndef _WIN32
+#include <csignal>
+#include <fstream>
+#endif
+
+namespace crcdattest {
+namespace {
+
+class Update : public ::testing::Test {
+protected:
+    // A tree and a manifest for it in an order of its own, one CRC in
+    // lower case that the verifier would fail, and a line that another
+    // tool wrote with a comment field after a second '='.
+    void Reset()
+    {
+        fs::remove_all(pkg_);
+        WriteFile(pkg_ / "a.txt", "a");
+        WriteFile(pkg_ / "b.txt", "b");
+        WriteFile(pkg_ / "sub" / "c.txt", "c");
+        WriteFile(pkg_ / "crc.dat", kManifest);
+    }
+    std::string Manifest() const { return ReadFile(pkg_ / "crc.dat"); }
+    RunResult Run(std::vector<std::string> options)
+    {
+        options.insert(options.begin(), "update");
+        options.push_back(pkg_.string());
+        return Crcdat(root_.path(), options);
+    }
+
+    const std::string kManifest =
+        Lines({Entry("sub\\c.txt", "c"), Entry("b.txt", "b") + "=kept as it is", Entry("a.txt", "a")});
+    TempDir root_;
+    fs::path pkg_ = root_.path() / "pkg";
+};
+
+TEST_F(Update, ReportsEveryKindOfChangeAndAppliesOnlyWhatIsAskedFor)
+{
+    const std::string lineB = Entry("b.txt", "b") + "=kept as it is";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& pkg)> change;
+        std::vector<std::string> flags;
+        int exitCode;
+        std::string out;       // standard output
+        std::string manifest;  // afterwards
+    } cases[] = {
+        {"unchanged", [](const fs::path&) {}, {}, 0, "", kManifest},
+        {"unchanged, every flag", [](const fs::path&) {}, {"--add", "--remove", "--accept-changed"}, 0, "", kManifest},
+        {"added", [](const fs::path& pkg) { WriteFile(pkg / "new" / "d.txt", "d"); }, {}, 1, "new\\d.txt: NEW\n",
+         kManifest},
+        {"added, --add", [](const fs::path& pkg) { WriteFile(pkg / "new" / "d.txt", "d"); }, {"--add"}, 0,
+         "new\\d.txt: NEW [applied]\n", kManifest + Lines({Entry("new\\d.txt", "d")})},
+        {"added, --add --dry-run", [](const fs::path& pkg) { WriteFile(pkg / "d.txt", "d"); }, {"--add", "--dry-run"},
+         1, "d.txt: NEW [would be applied]\n", kManifest},
+        {"removed", [](const fs::path& pkg) { fs::remove(pkg / "b.txt"); }, {}, 1, "b.txt: GONE (line 2)\n",
+         kManifest},
+        {"removed, --remove", [](const fs::path& pkg) { fs::remove(pkg / "b.txt"); }, {"--remove"}, 0,
+         "b.txt: GONE (line 2) [applied]\n", Lines({Entry("sub\\c.txt", "c"), Entry("a.txt", "a")})},
+        {"changed", [](const fs::path& pkg) { WriteFile(pkg / "a.txt", "A"); }, {}, 1,
+         "a.txt: CHANGED (line 3, listed " + CrcHexOf("a") + ", now " + CrcHexOf("A") + ")\n", kManifest},
+        {"changed, --accept-changed", [](const fs::path& pkg) { WriteFile(pkg / "a.txt", "A"); },
+         {"--accept-changed"}, 0,
+         "a.txt: CHANGED (line 3, listed " + CrcHexOf("a") + ", now " + CrcHexOf("A") + ") [applied]\n",
+         Lines({Entry("sub\\c.txt", "c"), lineB, Entry("a.txt", "A")})},
+        {"changed, but only --add", [](const fs::path& pkg) { WriteFile(pkg / "a.txt", "A"); }, {"--add"}, 1,
+         "a.txt: CHANGED (line 3, listed " + CrcHexOf("a") + ", now " + CrcHexOf("A") + ")\n", kManifest},
+        {"renamed",
+         [](const fs::path& pkg) { fs::rename(pkg / "sub" / "c.txt", pkg / "sub" / "e.txt"); }, {}, 1,
+         "sub\\c.txt: GONE (line 1)\nsub\\e.txt: NEW\n", kManifest},
+        {"renamed, --add --remove",
+         [](const fs::path& pkg) { fs::rename(pkg / "sub" / "c.txt", pkg / "sub" / "e.txt"); }, {"--add", "--remove"},
+         0, "sub\\c.txt: GONE (line 1) [applied]\nsub\\e.txt: NEW [applied]\n",
+         Lines({lineB, Entry("a.txt", "a"), Entry("sub\\e.txt", "c")})},
+        {"excluded, but there: not gone", [](const fs::path&) {}, {"--exclude", "sub", "--remove"}, 0, "", kManifest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        c.change(pkg_);
+        const RunResult result = Run(c.flags);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(Manifest(), c.manifest);
+    }
+}
+
+TEST_F(Update, AnUnreadableFileIsAnErrorAndTheManifestStaysAsItWas)
+{
+    for (const std::vector<std::string>& flags :
+         {std::vector<std::string>{}, std::vector<std::string>{"--add", "--remove", "--accept-changed"}}) {
+        SCOPED_TRACE(flags.size());
+        Reset();
+        WriteFile(pkg_ / "d.txt", "d");  // a change the flags would apply
+        const testsupport::HeldFile held((pkg_ / "a.txt").string());
+        ASSERT_TRUE(held.Held());
+        const RunResult result = Run(flags);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find("cannot read a.txt"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("left as it was"), std::string::npos) << result.err;
+        EXPECT_EQ(Manifest(), kManifest);
+    }
+}
+
+TEST_F(Update, TellsTheChangesAsJson)
+{
+    Reset();
+    WriteFile(pkg_ / "a.txt", "A");
+    fs::remove(pkg_ / "b.txt");
+    WriteFile(pkg_ / "d.txt", "d");
+    const RunResult result = Run({"--format", "json", "--remove"});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    const nlohmann::json doc = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << result.out;
+    ASSERT_EQ(doc["changes"].size(), 3U);
+    EXPECT_EQ(doc["changes"][0]["kind"], "gone");
+    EXPECT_EQ(doc["changes"][0]["name"], "b.txt");
+    EXPECT_EQ(doc["changes"][0]["applied"], true);
+    EXPECT_EQ(doc["changes"][1]["kind"], "changed");
+    EXPECT_EQ(doc["changes"][1]["line"], 3);
+    EXPECT_EQ(doc["changes"][1]["actual"], CrcHexOf("A"));
+    EXPECT_EQ(doc["changes"][1]["applied"], false);
+    EXPECT_EQ(doc["changes"][2]["kind"], "new");
+    EXPECT_EQ(doc["changes"][2]["line"], nullptr);
+    EXPECT_EQ(doc["totals"]["unchanged"], 1);
+    EXPECT_EQ(doc["written"], true);
+    EXPECT_EQ(Manifest(), Lines({Entry("sub\\c.txt", "c"), Entry("a.txt", "a")}));
+}
+
+#ifndef _WIN32
+TEST_F(Update, AnInterruptedUpdateLeavesTheOldManifestWhole)
+{
+    Reset();
+    WriteFile(pkg_ / "a.txt", "A");  // a change to apply
+    const fs::path huge = pkg_ / "huge.bin";
+    {
+        std::ofstream(huge, std::ios::binary).put('\0');
+        fs::resize_file(huge, std::uintmax_t{64} << 30);
+    }
+    const RunResult result = testsupport::RunProgramSignalledWhileReading(
+        CRCDAT_EXE, root_.path(), {"update", "--add", "--accept-changed", pkg_.string()}, SIGINT, huge);
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    EXPECT_EQ(Manifest(), kManifest);
+    for (const auto& entry : fs::directory_iterator(pkg_))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+#endif
+
+}  // namespace
+}  // namespace crcdattest
