@@ -52,6 +52,8 @@ cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"
 # verify.c cross-built against lindqvar.dll and run under Wine.
 bash scripts/test-embed.sh windows
+# A manifest made on Linux in code page 1252, verified by lindqvar.exe.
+bash scripts/test-codepage.sh
 
 # The caller examples: verify.sh with the release build, verify.bat under Wine.
 echo "== callers"
