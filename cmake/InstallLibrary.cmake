@@ -52,8 +52,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/lindqvar.h
 install(EXPORT lindqvarTargets NAMESPACE lindqvar:: FILE lindqvarTargets.cmake
   DESTINATION ${LINDQVAR_CMAKE_PACKAGE_DIR} COMPONENT development)
 set(package_dir ${CMAKE_BINARY_DIR}/packaging/cmake)
-file(WRITE ${package_dir}/lindqvarConfig.cmake
-[=[# The CMake package of liblindqvar: lindqvar::lindqvar (shared) and
+set(config [=[# The CMake package of liblindqvar: lindqvar::lindqvar (shared) and
 # lindqvar::lindqvar_static (static, compiled with LQ_STATIC).
 include(CMakeFindDependencyMacro)
 # The static library's own threads, passed on to whoever links it.
@@ -63,12 +62,54 @@ include(${CMAKE_CURRENT_LIST_DIR}/lindqvarTargets.cmake)
 # gets its runtime from there, one linked as C needs it named.
 set_property(TARGET lindqvar::lindqvar_static APPEND PROPERTY
   INTERFACE_LINK_LIBRARIES "$<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++;m>")
+
+# crcdat, where the programs are installed beside this package (on Debian
+# the lindqvar package, which liblindqvar-dev does not require): then
+# lindqvar::crcdat, and the component crcdat is found.
+get_filename_component(_lindqvar_crcdat "@LINDQVAR_CRCDAT_FROM_PACKAGE@" ABSOLUTE)
+if(NOT TARGET lindqvar::crcdat AND EXISTS "${_lindqvar_crcdat}")
+  add_executable(lindqvar::crcdat IMPORTED)
+  set_target_properties(lindqvar::crcdat PROPERTIES IMPORTED_LOCATION "${_lindqvar_crcdat}")
+endif()
+unset(_lindqvar_crcdat)
+if(TARGET lindqvar::crcdat)
+  set(lindqvar_crcdat_FOUND TRUE)
+else()
+  set(lindqvar_crcdat_FOUND FALSE)
+endif()
+foreach(_lindqvar_component IN LISTS lindqvar_FIND_COMPONENTS)
+  if(lindqvar_FIND_REQUIRED_${_lindqvar_component} AND NOT lindqvar_${_lindqvar_component}_FOUND)
+    set(lindqvar_FOUND FALSE)
+    if(_lindqvar_component STREQUAL "crcdat")
+      set(lindqvar_NOT_FOUND_MESSAGE "crcdat is not installed beside the package (on Debian: the lindqvar package)")
+    else()
+      set(lindqvar_NOT_FOUND_MESSAGE "no component ${_lindqvar_component}; there is crcdat")
+    endif()
+  endif()
+endforeach()
+unset(_lindqvar_component)
+
+# lindqvar_add_manifest(): crc.dat made by crcdat in each package CPack makes.
+include(${CMAKE_CURRENT_LIST_DIR}/LindqvarManifest.cmake)
 ]=])
+# Where crcdat lands, seen from the package's directory, so that the
+# package finds it wherever the prefix is moved (cmake/Packaging.cmake
+# installs the programs beside lindqvar.dll on Windows, in bin/ elsewhere).
+if(IS_ABSOLUTE "${runtime_dir}")
+  set(LINDQVAR_CRCDAT_FROM_PACKAGE "${runtime_dir}/crcdat${CMAKE_EXECUTABLE_SUFFIX}")
+else()
+  file(RELATIVE_PATH LINDQVAR_CRCDAT_FROM_PACKAGE /prefix/${LINDQVAR_CMAKE_PACKAGE_DIR}
+    /prefix/${runtime_dir}/crcdat${CMAKE_EXECUTABLE_SUFFIX})
+  set(LINDQVAR_CRCDAT_FROM_PACKAGE "\${CMAKE_CURRENT_LIST_DIR}/${LINDQVAR_CRCDAT_FROM_PACKAGE}")
+endif()
+string(CONFIGURE "${config}" config @ONLY)
+file(WRITE ${package_dir}/lindqvarConfig.cmake "${config}")
 # Versions with the same major number keep the interface: the soname
 # changes with it.
 write_basic_package_version_file(${package_dir}/lindqvarConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${package_dir}/lindqvarConfig.cmake ${package_dir}/lindqvarConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/LindqvarManifest.cmake ${CMAKE_CURRENT_LIST_DIR}/LindqvarManifestPreBuild.cmake
   DESTINATION ${LINDQVAR_CMAKE_PACKAGE_DIR} COMPONENT development)
 
 # pkg-config on Linux. Its paths are absolute, as pkg-config wants them to
