@@ -12,7 +12,8 @@ namespace {
 std::optional<std::string> Convert(const std::string& text, const std::string& from, const std::string& to)
 {
     const iconv_t cd = ::iconv_open(to.c_str(), from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    // iconv_open's failure is (iconv_t)-1.
+    if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr)
         return std::nullopt;
     std::string out;
     std::vector<char> chunk(4 * text.size() + 16);
