@@ -267,7 +267,7 @@ TEST_F(Check, TheRepairListNamesExactlyTheFilesToFetchAgain)
     for (const std::string& line : expected) {
         std::string name = line.substr(0, line.find('='));
         std::replace(name.begin(), name.end(), '\\', '/');
-        fs::copy_file(pristine / name, pkg_ / name, fs::copy_options::overwrite_existing);
+        WriteFile(pkg_ / name, ReadFile(pristine / name));
     }
     const RunResult listChecked = Crcdat(pkg_, {"check", list.parent_path().string()});
     EXPECT_EQ(listChecked.exitCode, 0) << listChecked.out << listChecked.err;
