@@ -152,7 +152,8 @@ LQ_API lq_result lq_run_set_start_dir(lq_run *run, const char *dir);
  * as the verifier does. The verdict is the same either way. */
 LQ_API void lq_run_set_judge_all(lq_run *run, int judge_all);
 
-/* How many files are read at once; 0 (the default) for one per CPU. */
+/* How many files are read at once, at most 1024 (more are taken as 1024);
+ * 0 (the default) for one per CPU. */
 LQ_API void lq_run_set_threads(lq_run *run, unsigned threads);
 
 LQ_API void lq_run_set_entry_callback(lq_run *run, lq_entry_callback callback, void *user);
