@@ -58,6 +58,7 @@ bash scripts/test-codepage.sh
 # The caller examples: verify.sh with the release build, verify.bat under Wine.
 echo "== callers"
 bash scripts/test-callers.sh
+bash scripts/test-nsis.sh  # lindqvar.nsh in the example installer, built by makensis (amd64-unicode) and run silently under Wine
 
 # The three .debs and the Windows ZIP, packaged from build/ and
 # build-windows/ as they are (nothing is built again), and checked.
