@@ -6,7 +6,7 @@
 #   lindqvar_add_manifest(EXCLUDE "*.log" GENERATORS ZIP TGZ)
 #   include(CPack)
 #
-#   lindqvar_add_manifest([EXCLUDE GLOB...] [SEPARATOR \\|/] [CODEPAGE CP]
+#   lindqvar_add_manifest([EXCLUDE GLOB...] [SEPARATOR \|/] [CODEPAGE CP]
 #                         [DIRECTORY DIR] [GENERATORS GEN...] [CRCDAT PROGRAM])
 #
 # EXCLUDE, SEPARATOR and CODEPAGE are crcdat create's --exclude (each
@@ -98,8 +98,14 @@ function(lindqvar_add_manifest)
   set(script ${dir}/pre-build-${count}.cmake)
   set(program_file ${dir}/crcdat-${count}.cmake)
 
+  # Each value goes into the scripts as a bracket argument, which only
+  # ]==] could end.
+  foreach(value IN LISTS options arg_DIRECTORY arg_GENERATORS arg_CRCDAT)
+    if(value MATCHES "]==]")
+      message(FATAL_ERROR "lindqvar_add_manifest: ']==]' cannot appear in an argument: ${value}")
+    endif()
+  endforeach()
   file(GENERATE OUTPUT ${program_file} CONTENT "set(crcdat [==[${crcdat}]==])\n")
-  # Each value as a bracket argument, which nothing in it can end.
   string(CONCAT text "# Made by lindqvar_add_manifest() in ${CMAKE_CURRENT_SOURCE_DIR}; run by cpack\n"
            "# after it stages a package's files and before it packs them.\n"
            "include([==[${program_file}]==])\n"
@@ -120,11 +126,6 @@ function(lindqvar_add_manifest)
     endforeach()
   endif()
   string(APPEND text ")\nunset(crcdat)\n")
-  foreach(value IN LISTS options arg_DIRECTORY arg_GENERATORS)
-    if(value MATCHES "]==]")
-      message(FATAL_ERROR "lindqvar_add_manifest: ']==]' cannot appear in an argument: ${value}")
-    endif()
-  endforeach()
   file(WRITE ${script} "${text}")
 
   list(APPEND CPACK_PRE_BUILD_SCRIPTS ${script})

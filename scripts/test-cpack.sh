@@ -2,7 +2,7 @@
 # Checks lindqvar_add_manifest() (cmake/LindqvarManifest.cmake) as a
 # project that packages with CPack uses it: installs the release build
 # (build/) to a temporary prefix, configures examples/cpack against that
-# copy (never the build tree), packages it with cpack -G ZIP and -G TGZ,
+# copy (never the build tree, nor another install), packages it with cpack -G ZIP and -G TGZ,
 # unpacks both and requires of each:
 #   - crc.dat at the top, exactly the lines worked out here with Python's
 #     zlib: every file but the excluded build.log, the one in docs/ named
@@ -13,19 +13,24 @@
 # and of variants of the example:
 #   - SEPARATOR / and CRCDAT (a wrapper around the installed crcdat that
 #     records how it was run) reach crcdat, and the package passes;
-#   - CODEPAGE 1252 writes a name beyond ASCII in that code page, when
-#     the installed crcdat has --codepage;
+#   - CODEPAGE 1252 writes a name beyond ASCII in that code page;
 #   - a staged file or directory named with = (which lindqvar could not
 #     read back) makes cpack fail, with crcdat's reason and no archive;
 #   - packages made of components, whose archives a crc.dat written before
 #     packing would not reach, make cpack fail;
 #   - a call after include(CPack), and a CPACK_PRE_BUILD_SCRIPTS set again
 #     after the call, fail the configure run.
-# Needs the release build (scripts/test.sh runs this after it).
+#
+#   test-cpack.sh [PREFIX]
+#
+# Needs the release build (scripts/test.sh runs this after it). Given a
+# PREFIX, uses what is installed there instead (scripts/test-package.sh
+# gives the .debs unpacked together: the CMake package of liblindqvar-dev
+# with the crcdat of the lindqvar package).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$repo/build
-if [ ! -x "$build/crcdat" ] || [ ! -x "$build/lindqvar" ]; then
+if [ $# -eq 0 ] && { [ ! -x "$build/crcdat" ] || [ ! -x "$build/lindqvar" ]; }; then
   echo "test-cpack.sh: no $build/crcdat or $build/lindqvar; run the release build first" >&2
   exit 1
 fi
@@ -42,9 +47,14 @@ ok() { echo "ok    $*"; }
 # indent FILE: a log under a failure.
 indent() { sed 's/^/      /' "$1" >&2 || true; }
 
-echo "== cpack: install build/ to a temporary prefix"
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+if [ $# -eq 0 ]; then
+  echo "== cpack: install build/ to a temporary prefix"
+  prefix=$work/prefix
+  cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+else
+  prefix=$(cd "$1" && pwd)
+  echo "== cpack: the install at $prefix"
+fi
 crcdat=$prefix/bin/crcdat
 lindqvar=$prefix/bin/lindqvar
 package_dir=$(find "$prefix" -name lindqvarConfig.cmake -printf '%h\n' -quit)
@@ -198,24 +208,25 @@ else
 fi
 
 # CODEPAGE: a name beyond ASCII written in Windows-1252.
-if "$crcdat" create --help 2>&1 | grep -q -- --codepage; then
-  echo "== cpack: CODEPAGE 1252"
-  project codepage "s|^lindqvar_add_manifest(EXCLUDE \"\\*.log\"|& CODEPAGE 1252|"
-  printf 'caf\xc3\xa9\r\n' >"$work/codepage/café.txt"
-  echo 'install(FILES café.txt DESTINATION docs)' >>"$work/codepage/CMakeLists.txt"
-  if configure codepage && package codepage TGZ; then
-    top=$(unpack "$work/codepage-build/hello-1.0-Linux.tar.gz" "$work/unpacked-codepage") || true
-    crc=$(python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$top/docs/café.txt")
-    if grep -qaF "$(printf 'docs\\caf\xe9.txt=%s\r' "$crc")" "$top/crc.dat"; then
-      ok "CODEPAGE 1252: café.txt is listed as caf\\xe9.txt"
+echo "== cpack: CODEPAGE 1252"
+project codepage "s|^lindqvar_add_manifest(EXCLUDE \"\\*.log\"|& CODEPAGE 1252|"
+printf 'caf\xc3\xa9\r\n' >"$work/codepage/café.txt"
+echo 'install(FILES café.txt DESTINATION docs)' >>"$work/codepage/CMakeLists.txt"
+if configure codepage && package codepage TGZ; then
+  top=$(unpack "$work/codepage-build/hello-1.0-Linux.tar.gz" "$work/unpacked-codepage") || true
+  crc=$(python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$top/docs/café.txt") || true
+  if grep -qaF "$(printf 'docs\\caf\xe9.txt=%s\r' "$crc")" "$top/crc.dat"; then
+    ok "CODEPAGE 1252: café.txt is listed as caf\\xe9.txt"
+    if "$crcdat" check --codepage 1252 "$top" >"$work/check.log" 2>&1; then
+      ok "CODEPAGE 1252: crcdat check --codepage 1252 passes"
     else
-      fail "CODEPAGE 1252: café.txt is not listed in Windows-1252:"; { od -c "$top/crc.dat" || true; } | indent /dev/stdin
+      fail "CODEPAGE 1252: crcdat check --codepage 1252 fails:"; indent "$work/check.log"
     fi
   else
-    fail "the CODEPAGE variant does not package:"; indent "$work/codepage.log"; indent "$work/codepage-TGZ.log"
+    fail "CODEPAGE 1252: café.txt is not listed in Windows-1252:"; { od -c "$top/crc.dat" || true; } | indent /dev/stdin
   fi
 else
-  echo "skip  CODEPAGE: the installed crcdat has no --codepage"
+  fail "the CODEPAGE variant does not package:"; indent "$work/codepage.log"; indent "$work/codepage-TGZ.log"
 fi
 
 # refused NAME WHAT: cpack of $work/NAME must fail, say why, and leave no

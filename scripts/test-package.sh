@@ -10,6 +10,8 @@
 #   - a C program builds against the unpacked library packages, through
 #     pkg-config and through find_package(lindqvar), shared and static,
 #     and judges the two samples;
+#   - lindqvar_add_manifest() works from the unpacked packages
+#     (scripts/test-cpack.sh with their root as the prefix);
 #   - the man pages in it are compressed reproducibly and render cleanly;
 #   - the .zip holds the programs, lindqvar.dll, the header, the import
 #     and static libraries, the CMake package, README.md and LICENSE; each
@@ -136,6 +138,8 @@ usr/share/doc/liblindqvar1/copyright
 LIST
 same_files "$dev_deb" liblindqvar-dev <<LIST
 usr/include/lindqvar.h
+$libdir/cmake/lindqvar/LindqvarManifest.cmake
+$libdir/cmake/lindqvar/LindqvarManifestPreBuild.cmake
 $libdir/cmake/lindqvar/lindqvarConfig.cmake
 $libdir/cmake/lindqvar/lindqvarConfigVersion.cmake
 $libdir/cmake/lindqvar/lindqvarTargets-release.cmake
@@ -317,11 +321,17 @@ for program in "${built[@]}"; do
   fi
 done
 
+# lindqvar_add_manifest() with the packages unpacked together: the CMake
+# package of liblindqvar-dev runs the crcdat of the lindqvar package.
+echo "== CPack manifests with the unpacked packages"
+bash "$repo/scripts/test-cpack.sh" "$root/usr" || fail "scripts/test-cpack.sh with the unpacked packages"
+
 echo "== $zip"
 unzip -Z1 "$zip" | grep -v '/$' | sort >"$work/zip-files"
 top=lindqvar-$version-win64
 printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/crcdat.exe" "$top/lindqvar.exe" "$top/lindqvar.dll" \
   "$top/include/lindqvar.h" "$top/lib/liblindqvar.dll.a" "$top/lib/liblindqvar.a" \
+  "$top/lib/cmake/lindqvar/LindqvarManifest.cmake" "$top/lib/cmake/lindqvar/LindqvarManifestPreBuild.cmake" \
   "$top/lib/cmake/lindqvar/lindqvarConfig.cmake" "$top/lib/cmake/lindqvar/lindqvarConfigVersion.cmake" \
   "$top/lib/cmake/lindqvar/lindqvarTargets.cmake" "$top/lib/cmake/lindqvar/lindqvarTargets-release.cmake" |
   sort >"$work/zip-expected"

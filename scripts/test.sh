@@ -19,6 +19,7 @@ done
 # The embedding examples (examples/embed/) built against the release
 # build installed to a temporary prefix, and run.
 bash scripts/test-embed.sh linux
+bash scripts/test-cpack.sh  # examples/cpack packaged by CPack against the installed release build, crc.dat from lindqvar_add_manifest()
 
 # The ABI of the freshly built liblindqvar.so.1 against the one stored in
 # abi/: a change that would break programs built against it fails.
