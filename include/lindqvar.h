@@ -130,7 +130,9 @@ typedef struct lq_progress {
 typedef int (*lq_entry_callback)(void *user, const lq_entry *entry);
 
 /* Called on the thread that called lq_run_verify, at most once per
- * interval while the run goes on and once at its end; calls never
+ * interval while the run goes on and once at its end (a run that ends
+ * before the first entry, for want of a manifest or a report, has none);
+ * calls never
  * overlap, with each other or with the entry callback. Return 0 to go on,
  * nonzero to cancel the run. */
 typedef int (*lq_progress_callback)(void *user, const lq_progress *progress);
@@ -176,7 +178,8 @@ LQ_API void lq_run_cancel(lq_run *run);
 /* After lq_run_verify: */
 LQ_API lq_result lq_run_result(const lq_run *run);
 /* LQ_FAIL: the reason the verifier writes ("File could not be found: x"),
- * in UTF-8 on Windows; LQ_NO_VERDICT, LQ_ERROR: why; else "". */
+ * in UTF-8 on Windows, up to a NUL a listed name may hold; LQ_NO_VERDICT,
+ * LQ_ERROR: why; else "". */
 LQ_API const char *lq_run_reason(const lq_run *run);
 /* LQ_FAIL: the manifest line of the failing entry (0 when the manifest
  * itself was not found); else 0. */

@@ -319,26 +319,26 @@ lq_result lq_run_verify(lq_run* run, const char* list_dir)
     lq_result result;
     try {
         result = Verify(*run, list_dir);
-    } catch (const std::bad_alloc&) {
-        result = LQ_ERROR;
-        run->result = LQ_ERROR;
-        run->reason.clear();
-        try {
-            run->reason = "out of memory";
-        } catch (...) {
-        }
-    } catch (const std::exception& e) {
-        result = LQ_ERROR;
-        run->result = LQ_ERROR;
-        try {
-            run->reason = e.what();
-        } catch (...) {
-            run->reason.clear();
-        }
     } catch (...) {
+        // What the engine could not do, and nothing of an earlier run.
         result = LQ_ERROR;
         run->result = LQ_ERROR;
+        run->failedLine = 0;
+        run->counts = {};
         run->reason.clear();
+        try {
+            try {
+                throw;
+            } catch (const std::bad_alloc&) {
+                run->reason = "out of memory";
+            } catch (const std::exception& e) {
+                run->reason = platform::Utf8FromSystem(e.what());
+            } catch (...) {
+                run->reason = "an unexpected failure";
+            }
+        } catch (...) {
+            run->reason.clear();  // no memory even for the reason
+        }
     }
     // A request to cancel is for one run only.
     run->cancelled.store(false);

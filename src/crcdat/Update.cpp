@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace crcdat {
 namespace {
@@ -121,6 +122,32 @@ void Show(const UpdateOptions& options, const std::string& manifestPath, const s
     ToOutput(text);
 }
 
+// The bytes of the file `name` under `dir` from `offset` on; none when it
+// cannot be read.
+std::optional<std::string> BytesFrom(const platform::Directory& dir, const std::string& name, std::uint64_t offset)
+{
+    platform::File file = platform::File::OpenShared(dir, name);
+    if (!file.IsOpen())
+        return std::nullopt;
+    std::string bytes;
+    std::vector<char> chunk(64 * 1024);
+    std::uint64_t position = 0;
+    for (;;) {
+        const std::int32_t n = file.Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        const auto count = static_cast<std::uint64_t>(n);
+        if (position + count > offset) {
+            const std::uint64_t skip = offset > position ? offset - position : 0;
+            bytes.append(chunk.data() + skip, static_cast<std::size_t>(count - skip));
+        }
+        position += count;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
@@ -153,6 +180,15 @@ ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
         line.entry = reader.ReadEntry();
         line.line = reader.LineNumber();
         line.text = reader.Line();
+        // Lines end at CR: an LF without one is part of a line, and a
+        // manifest with LF-only line ends is one long line, which no update
+        // could rewrite without losing what the person meant.
+        if (line.text.find('\n') != std::string::npos) {
+            Error(manifestPath + ": line " + std::to_string(line.line) +
+                  " holds an LF without a CR before it, which lindqvar reads as part of the line (crcdat lint "
+                  "tells more); left as it was");
+            return ExitCode::CannotRun;
+        }
         line.shown = line.entry.FileName;
         if (options.codePage != 0) {
             if (std::optional<std::string> name = platform::FromCodePage(line.entry.FileName, options.codePage))
@@ -160,6 +196,17 @@ ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
         }
         old.push_back(std::move(line));
     } while (!reader.AtEnd());
+    // What follows a 1A byte is no part of the content, but is kept, byte
+    // for byte, after the lines (a signature may live there).
+    std::string tail;
+    if (reader.EndedAtMarker()) {
+        if (std::optional<std::string> rest = BytesFrom(root, manifest::kManifestName, reader.ContentBytes()))
+            tail = std::move(*rest);
+        else {
+            Error("cannot read " + manifestPath + " after its 1A byte: " + platform::LastErrorText());
+            return ExitCode::CannotRun;
+        }
+    }
     reader.Close();
 
     Progress progress(common.progress);
@@ -178,33 +225,51 @@ ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
         return ExitCode::Failed;
     }
 
-    // Which listed file each line names, by the way the system would reach
-    // it, and which files no line names.
-    std::map<std::string, std::size_t> inTree;
-    for (std::size_t i = 0; i < tree.files.size(); ++i)
-        inTree.emplace(engine::NameKey(tree.files[i].relative), i);
+    // Which file each line names: the one the system reaches by the name
+    // from DIR, as the verifier would from the manifest's directory; among
+    // the files listed, the one of that name, or else of that identity (a
+    // name reaching it another way). Names are never matched as text alone:
+    // "x/../a" reaches nothing where x does not exist.
+    std::map<std::string, std::size_t> byName;
+    std::map<platform::FileId, std::size_t> byIdentity;
+    for (std::size_t i = 0; i < tree.files.size(); ++i) {
+        byName.emplace(engine::NameKey(tree.files[i].relative), i);
+        if (tree.files[i].identity != platform::FileId{})
+            byIdentity.emplace(tree.files[i].identity, i);
+    }
     std::vector<bool> named(tree.files.size(), false);
     std::vector<Listed> toRead;
     for (OldLine& line : old) {
         const std::string native = manifest::NativeFileName(line.shown);
-        if (line.entry.FileName.empty()) {
-            line.kind = Kind::Gone;  // a blank line names no file
+        const std::optional<platform::FileStatus> status =
+            line.entry.FileName.empty() || native.find('\0') != std::string::npos
+                ? std::nullopt
+                : platform::FindFile(root, native);
+        if (!status) {
+            line.kind = Kind::Gone;  // a blank line names no file either
             continue;
         }
-        const auto found = inTree.find(engine::NameKey(native));
-        if (found != inTree.end()) {
-            named[found->second] = true;
-            line.read = toRead.size();
-            toRead.push_back(tree.files[found->second]);
-        } else if (const std::optional<platform::FileStatus> status = platform::FindFile(root, native)) {
+        const platform::FileId identity{status->device, status->inode};
+        std::optional<std::size_t> listed;
+        if (const auto found = byName.find(engine::NameKey(native)); found != byName.end()) {
+            const platform::FileId& seen = tree.files[found->second].identity;
+            if (seen == platform::FileId{} || identity == platform::FileId{} || seen == identity)
+                listed = found->second;
+        }
+        if (!listed && identity != platform::FileId{}) {
+            if (const auto found = byIdentity.find(identity); found != byIdentity.end())
+                listed = found->second;
+        }
+        line.read = toRead.size();
+        if (listed) {
+            named[*listed] = true;
+            toRead.push_back(tree.files[*listed]);
+        } else {
             // Left out of the walk (an exclude, a link not followed, a name
             // outside the tree), but there: its line stays and is checked.
-            line.read = toRead.size();
             std::string relative = native;
             std::replace(relative.begin(), relative.end(), platform::kPathSeparator, '/');
-            toRead.push_back({line.entry.FileName, relative, status->size, {status->device, status->inode}});
-        } else {
-            line.kind = Kind::Gone;
+            toRead.push_back({line.entry.FileName, relative, status->size, identity});
         }
     }
     std::vector<std::size_t> fresh;  // into tree.files, in the byte order of their names
@@ -278,6 +343,7 @@ ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
         changes.push_back(std::move(change));
     }
 
+    text += tail;
     const bool anyApplied =
         std::any_of(changes.begin(), changes.end(), [](const Change& change) { return change.applied; });
     const bool anyLeft =

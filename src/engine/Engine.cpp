@@ -89,7 +89,11 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
             if (failsFirst)
                 result.verdict = {true, manifest::ReasonFor(judged.check.outcome, item.entry.FileName), item.line};
             if (!observer.Entry(item, judged)) {
-                result.stopped = true;
+                // A stop at the entry that ends the run anyway (the first
+                // failure, when the run stops there) takes nothing away
+                // from its verdict.
+                if (!(failsFirst && options.stopAtFirst))
+                    result.stopped = true;
                 return end();
             }
             return failsFirst && options.stopAtFirst ? end() : true;

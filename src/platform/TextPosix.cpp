@@ -1,5 +1,6 @@
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 #include <vector>
@@ -20,15 +21,19 @@ std::optional<std::string> Convert(const std::string& text, const std::string& f
     char* in = const_cast<char*>(text.data());  // iconv's prototype; it reads only
     std::size_t inLeft = text.size();
     bool ok = true;
-    for (;;) {
+    // The input, and then the flush: some decoders (code pages 1255 and
+    // 1258) hold a character back in case an accent follows, and give it
+    // out only when told the input has ended.
+    bool flushed = false;
+    while (!flushed) {
         char* next = chunk.data();
         std::size_t outLeft = chunk.size();
-        const std::size_t done = inLeft > 0 ? ::iconv(cd, &in, &inLeft, &next, &outLeft)
-                                            : ::iconv(cd, nullptr, nullptr, &next, &outLeft);
+        const bool flushing = inLeft == 0;
+        const std::size_t done = flushing ? ::iconv(cd, nullptr, nullptr, &next, &outLeft)
+                                          : ::iconv(cd, &in, &inLeft, &next, &outLeft);
         out.append(chunk.data(), static_cast<std::size_t>(next - chunk.data()));
         if (done != static_cast<std::size_t>(-1)) {
-            if (inLeft == 0)
-                break;
+            flushed = flushing;
             continue;
         }
         if (errno != E2BIG) {
@@ -54,7 +59,22 @@ std::optional<std::string> ToCodePage(const std::string& text, unsigned codePage
 {
     if (!KnownCodePage(codePage))
         return std::nullopt;
-    return Convert(text, "UTF-8", IconvName(codePage));
+    // iconv maps some characters a code page lacks onto others it has (the
+    // yen sign onto the backslash in 932): such a name would reach another
+    // file, or another directory. Only a name that comes back as it was is
+    // written.
+    std::optional<std::string> written = Convert(text, "UTF-8", IconvName(codePage));
+    if (!written || Convert(*written, IconvName(codePage), "UTF-8") != text)
+        return std::nullopt;
+    // In a single-byte page every character is one byte; more bytes are a
+    // letter split into a letter and an accent, which iconv puts back
+    // together when reading but Windows does not.
+    const bool singleByte = codePage != 932 && codePage != 936 && codePage != 949 && codePage != 950;
+    const auto characters = static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (singleByte && written->size() != characters)
+        return std::nullopt;
+    return written;
 }
 
 std::optional<std::string> FromCodePage(const std::string& text, unsigned codePage)

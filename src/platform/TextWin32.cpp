@@ -25,9 +25,12 @@ std::optional<std::string> Narrow(const std::wstring& wide, UINT codePage)
     const int length = static_cast<int>(wide.size());
     // The ANSI code page must not stand in a look-alike for a character it
     // lacks: a name so changed would reach another file.
-    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    // UTF-8 takes neither the flag nor the question (the call fails with
+    // them), also where it is the ANSI code page of the process.
+    const bool utf8 = codePage == CP_UTF8 || (codePage == CP_ACP && ::GetACP() == CP_UTF8);
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
     BOOL lossy = FALSE;
-    BOOL* usedDefault = codePage == CP_UTF8 ? nullptr : &lossy;
+    BOOL* usedDefault = utf8 ? nullptr : &lossy;
     const int n = ::WideCharToMultiByte(codePage, flags, wide.data(), length, nullptr, 0, nullptr, usedDefault);
     if (n <= 0 || lossy)
         return std::nullopt;

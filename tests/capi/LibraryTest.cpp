@@ -229,6 +229,14 @@ TEST_F(Library, StopsAtTheFirstFailureAsTheVerifierDoes)
         EXPECT_EQ(lq_run_count(run.get(), LQ_STATUS_MISSING), 1U);
         EXPECT_EQ(lq_run_count(run.get(), LQ_STATUS_OK), 1U);
     }
+    // A callback that stops at the failing entry, the last one told anyway,
+    // leaves the verdict as it is.
+    const RunPtr run = StartedIn(start_);
+    lq_run_set_entry_callback(
+        run.get(), [](void*, const lq_entry* entry) { return entry->status != LQ_STATUS_OK ? 1 : 0; }, nullptr);
+    EXPECT_EQ(Verify(run.get()), LQ_FAIL);
+    EXPECT_EQ(lq_run_reason(run.get()), std::string("File could not be found: b.txt"));
+    EXPECT_EQ(lq_run_failed_line(run.get()), 2U);
 }
 
 TEST_F(Library, WithoutAReportTheVerifierCouldCreateThereIsNoVerdict)

@@ -55,6 +55,36 @@ TEST_F(CodePage, CreateWritesNamesInTheCodePageAndRefusesWhatItLacks)
     }
 }
 
+TEST_F(CodePage, ANameIsWrittenOnlyWhenItReadsBackAsItWas)
+{
+    // 1255 and 1258 hold a character back until the end of the name; 932
+    // would write the yen sign as a backslash, a directory separator to
+    // Windows; 1258 would split a precomposed letter into two.
+    const struct {
+        std::string codePage;
+        std::string name;
+        bool written;
+    } cases[] = {
+        {"1258", "a.txt", true},
+        {"1255", "\xD7\x90\xD7\x91", true},  // Hebrew alef, bet
+        {"932", "a\xC2\xA5" "b", false},      // a, yen sign, b
+        {"1258", "\xE1\xBA\xBF", false},      // e with circumflex and acute
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage + " " + c.name);
+        fs::remove_all(pkg_);
+        WriteFile(pkg_ / c.name, "x");
+        const RunResult created = Crcdat(root_.path(), {"create", "--codepage", c.codePage, pkg_.string()});
+        EXPECT_EQ(created.exitCode, c.written ? 0 : 1) << created.err;
+        if (c.written) {
+            const RunResult checked = Crcdat(root_.path(), {"check", "--codepage", c.codePage, pkg_.string()});
+            EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+        } else {
+            EXPECT_NE(created.err.find("lacks"), std::string::npos) << created.err;
+        }
+    }
+}
+
 TEST_F(CodePage, NamesForWindowsFollowWindowsRulesWhereverTheManifestIsMade)
 {
     // Windows takes the dot off "trail." and would open another file.

@@ -137,7 +137,42 @@ TEST_F(Update, TellsTheChangesAsJson)
     EXPECT_EQ(Manifest(), Lines({Entry("sub\\c.txt", "c"), Entry("a.txt", "a")}));
 }
 
+TEST_F(Update, KeepsWhatFollowsTheEndMarkerAndRefusesLfOnlyLineEnds)
+{
+    Reset();
+    // A signature after the 1A byte that ends the content.
+    const std::string tail = std::string("\x1A") + "signed: 0123\r\n";
+    WriteFile(pkg_ / "crc.dat", kManifest + tail);
+    WriteFile(pkg_ / "a.txt", "A");
+    const RunResult updated = Run({"--accept-changed"});
+    EXPECT_EQ(updated.exitCode, 0) << updated.err;
+    EXPECT_EQ(Manifest(), Lines({Entry("sub\\c.txt", "c"), Entry("b.txt", "b") + "=kept as it is", Entry("a.txt", "A")}) +
+                              tail);
+
+    // One long line to lindqvar: nothing to rewrite without losing lines.
+    const std::string lfOnly = Entry("a.txt", "a") + "\n" + Entry("b.txt", "b") + "\n";
+    WriteFile(pkg_ / "crc.dat", lfOnly);
+    const RunResult refused = Run({"--accept-changed", "--add"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("LF without a CR"), std::string::npos) << refused.err;
+    EXPECT_EQ(Manifest(), lfOnly);
+}
+
 #ifndef _WIN32
+TEST_F(Update, ANameIsLookedUpAsTheSystemLooksItUp)
+{
+    // "nodir/../a.txt" reads as a.txt, but the system reaches nothing by it
+    // where nodir does not exist; through a directory that does, it
+    // reaches a.txt, which is then no new file.
+    Reset();
+    fs::create_directories(pkg_ / "there");
+    WriteFile(pkg_ / "crc.dat", Lines({Entry("nodir\\..\\a.txt", "a"), Entry("there\\..\\b.txt", "b"),
+                                       Entry("sub\\c.txt", "c")}));
+    const RunResult result = Run({});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "nodir\\..\\a.txt: GONE (line 1)\na.txt: NEW\n");
+}
+
 TEST_F(Update, AnInterruptedUpdateLeavesTheOldManifestWhole)
 {
     Reset();
