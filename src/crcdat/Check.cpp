@@ -143,6 +143,8 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
     run.threads = common.jobs;
     run.stopAtFirst = options.stopAtFirst;
     run.blockSize = kReadSize;
+    // The failed entries' lines go to the repair list and the JSON report.
+    run.keepText = !options.repairList.empty() || options.format == Format::Json;
     if (options.codePage != 0) {
         const unsigned codePage = options.codePage;
         run.decodeName = [codePage](const std::string& name) { return platform::FromCodePage(name, codePage); };

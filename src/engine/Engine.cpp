@@ -52,7 +52,8 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
                     item.undecodable = true;
             }
             item.line = reader.LineNumber();
-            item.text = reader.Line();
+            if (options.keepText)
+                item.text = reader.Line();
             item.blank = reader.Line().empty();
             item.lineFeed = reader.Line().find('\n') != std::string::npos;
             atEnd = reader.AtEnd();

@@ -60,6 +60,9 @@ struct RunOptions {
     unsigned threads = 0;  // 0: one per CPU
     bool stopAtFirst = true;
     std::int32_t blockSize = 256 * 1024;
+    // Whether each Item carries its line's text, for a caller that shows
+    // or keeps it: one more copy of every line in memory.
+    bool keepText = false;
     // The names of a manifest written in another code page than the
     // system's, in the system's form; none for bytes that are no text
     // there, which are then looked up as they are. Empty: names are taken
