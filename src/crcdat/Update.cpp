@@ -130,7 +130,7 @@ std::optional<std::string> BytesFrom(const platform::Directory& dir, const std::
     if (!file.IsOpen())
         return std::nullopt;
     std::string bytes;
-    std::vector<char> chunk(64 * 1024);
+    std::vector<char> chunk(std::size_t{64} * 1024);
     std::uint64_t position = 0;
     for (;;) {
         const std::int32_t n = file.Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
