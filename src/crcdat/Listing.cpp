@@ -4,6 +4,7 @@
 #include "crcdat/Commands.h"
 #include "crcdat/Messages.h"
 #include "crcdat/Walk.h"
+#include "engine/Names.h"
 #include "engine/Parallel.h"
 #include "manifest/Locations.h"
 #include "manifest/ManifestWriter.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <utility>
 
 namespace crcdat {
@@ -139,6 +141,25 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
             a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
             [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
     });
+    // Windows takes names that differ only in letter case for one file, so
+    // a manifest for it made where they are two would list one file twice,
+    // with two CRCs. (Letters beyond ASCII are left to Windows' own rules.)
+    if (options.codePage != 0 && !engine::SystemIgnoresCase()) {
+        std::map<std::string, std::string> seen;  // folded name -> the first of them
+        std::vector<Listed> kept;
+        kept.reserve(files.size());
+        for (Listed& file : files) {
+            const auto [first, isNew] = seen.emplace(engine::FoldCase(file.relative), file.relative);
+            if (!isNew) {
+                unrepresentable(file.relative, "differs only in letter case from " +
+                                                   Printable(AsListed(first->second, options.separator)) +
+                                                   ", which Windows takes for the same file");
+                continue;
+            }
+            kept.push_back(std::move(file));
+        }
+        files = std::move(kept);
+    }
     return listing;
 }
 

@@ -94,6 +94,23 @@ TEST_F(CodePage, NamesForWindowsFollowWindowsRulesWhereverTheManifestIsMade)
     const RunResult forWindows = Crcdat(root_.path(), {"create", "--codepage", "1252", "-o", "-", pkg_.string()});
     EXPECT_EQ(forWindows.exitCode, 1);
     EXPECT_NE(forWindows.err.find("ends in a dot or a space"), std::string::npos) << forWindows.err;
+
+    // Two names that differ only in letter case are one file to Windows.
+    fs::remove_all(pkg_);
+    WriteFile(pkg_ / "Sub" / "Read.me", "one");
+    WriteFile(pkg_ / "sub" / "read.ME", "two");
+    WriteFile(pkg_ / "other.txt", "three");
+    const RunResult plainTwins = Crcdat(root_.path(), {"create", "-o", "-", pkg_.string()});
+    EXPECT_EQ(plainTwins.exitCode, 0) << plainTwins.err;
+    const RunResult twins = Crcdat(root_.path(), {"create", "--codepage", "1252", "-o", "-", pkg_.string()});
+    EXPECT_EQ(twins.exitCode, 1);
+    EXPECT_NE(twins.err.find("cannot list sub\\read.ME: differs only in letter case from Sub\\Read.me"),
+              std::string::npos)
+        << twins.err;
+    const RunResult skipped =
+        Crcdat(root_.path(), {"create", "--codepage", "1252", "--skip-unrepresentable", "-o", "-", pkg_.string()});
+    EXPECT_EQ(skipped.exitCode, 0) << skipped.err;
+    EXPECT_EQ(skipped.out, Lines({Entry("Sub\\Read.me", "one"), Entry("other.txt", "three")}));
 }
 
 TEST_F(CodePage, CheckReadsNamesInTheCodePageAndHintsAtItWithout)
