@@ -1,22 +1,14 @@
 // crcdat create: a manifest for every regular file of a tree.
-#include "checksum/FileCrc32.h"
 #include "crcdat/Commands.h"
 #include "crcdat/Glob.h"
 #include "crcdat/Listing.h"
 #include "crcdat/Messages.h"
 #include "crcdat/Output.h"
 #include "crcdat/Progress.h"
-#include "crcdat/Walk.h"
-#include "engine/Parallel.h"
 #include "manifest/Locations.h"
 #include "manifest/ManifestWriter.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "platform/Text.h"
-
-#include <algorithm>
-#include <atomic>
-#include <optional>
 
 namespace crcdat {
 
@@ -66,25 +58,10 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
         return ExitCode::Failed;
     }
 
-    progress.SetTotalFiles(files.size());
-    for (const Listed& file : files) {
-        if (file.size >= 0)
-            progress.LearnSize(static_cast<std::uint64_t>(file.size));
-    }
-    progress.Start();
-    const std::vector<Checksummed> sums = ChecksumAll(root, files, engine::WorkerCount(common.jobs), progress);
-    progress.Finish();
-    if (platform::EndRequested())
+    const ReadResult read = ReadListed(root, files, options.separator, common.jobs, progress);
+    if (read.interrupted)
         return ExitCode::Interrupted;
-
-    bool unreadable = false;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!sums[i].crc) {
-            Error("cannot read " + Printable(files[i].name) + ": " + sums[i].error);
-            unreadable = true;
-        }
-    }
-    if (unreadable) {
+    if (read.unreadable) {
         Error("no manifest written");
         return ExitCode::Failed;
     }
@@ -95,7 +72,7 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
     }
     std::string text;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        text += manifest::ManifestLine(files[i].name, *sums[i].crc);
+        text += manifest::ManifestLine(files[i].name, read.crcs[i]);
         if (text.size() >= kWriteChunk || i + 1 == files.size()) {
             if (!output.Write(text)) {
                 Error(output.Error() + "; no manifest written");

@@ -30,14 +30,14 @@ std::size_t Characters(const std::string& name)
         std::count_if(name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-}  // namespace
+struct Checksummed {
+    std::optional<std::uint32_t> crc;  // none: not read whole
+    std::string error;
+};
 
-std::string AsListed(std::string relative, char separator)
-{
-    std::replace(relative.begin(), relative.end(), '/', separator);
-    return relative;
-}
-
+// Checksums every file on `threads` workers, each with a buffer of its
+// own; stops handing out files, and reading the one it holds, once an end
+// is requested.
 std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std::vector<Listed>& files,
                                      unsigned threads, Progress& progress)
 {
@@ -71,6 +71,14 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
     engine::Workers workers(threads, worker, [&giveUp] { giveUp = true; });
     workers.Join();
     return results;
+}
+
+}  // namespace
+
+std::string AsListed(std::string relative, char separator)
+{
+    std::replace(relative.begin(), relative.end(), '/', separator);
+    return relative;
 }
 
 TreeListing ListTree(const platform::Directory& root, const ListingOptions& options)
@@ -161,6 +169,34 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
         files = std::move(kept);
     }
     return listing;
+}
+
+ReadResult ReadListed(const platform::Directory& root, const std::vector<Listed>& files, char separator,
+                      unsigned jobs, Progress& progress)
+{
+    progress.SetTotalFiles(files.size());
+    for (const Listed& file : files) {
+        if (file.size >= 0)
+            progress.LearnSize(static_cast<std::uint64_t>(file.size));
+    }
+    progress.Start();
+    const std::vector<Checksummed> sums = ChecksumAll(root, files, engine::WorkerCount(jobs), progress);
+    progress.Finish();
+    ReadResult result;
+    if (platform::EndRequested()) {
+        result.interrupted = true;
+        return result;
+    }
+    result.crcs.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (sums[i].crc) {
+            result.crcs.push_back(*sums[i].crc);
+        } else {
+            Error("cannot read " + Printable(AsListed(files[i].relative, separator)) + ": " + sums[i].error);
+            result.unreadable = true;
+        }
+    }
+    return result;
 }
 
 }  // namespace crcdat

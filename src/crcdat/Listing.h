@@ -48,15 +48,16 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
 // separator between directories.
 std::string AsListed(std::string relative, char separator);
 
-struct Checksummed {
-    std::optional<std::uint32_t> crc;  // none: not read whole
-    std::string error;
+// The CRCs of `files`, in their order, read on `jobs` workers (0: one per
+// CPU) with the progress line told of each; a file that cannot be read
+// whole is told as an error by its name from the walk. Reading stops once
+// an end is requested.
+struct ReadResult {
+    std::vector<std::uint32_t> crcs;  // complete only when neither flag is set
+    bool unreadable = false;
+    bool interrupted = false;
 };
-
-// Checksums every file on `threads` workers, each with a buffer of its
-// own; stops handing out files, and reading the one it holds, once an end
-// is requested.
-std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std::vector<Listed>& files,
-                                     unsigned threads, Progress& progress);
+ReadResult ReadListed(const platform::Directory& root, const std::vector<Listed>& files, char separator,
+                      unsigned jobs, Progress& progress);
 
 }  // namespace crcdat

@@ -9,7 +9,6 @@
 #include "crcdat/Output.h"
 #include "crcdat/Progress.h"
 #include "engine/Names.h"
-#include "engine/Parallel.h"
 #include "manifest/CrcText.h"
 #include "manifest/Locations.h"
 #include "manifest/Manifest.h"
@@ -284,24 +283,10 @@ ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
             toRead.push_back(tree.files[i]);
     }
 
-    progress.SetTotalFiles(toRead.size());
-    for (const Listed& file : toRead) {
-        if (file.size >= 0)
-            progress.LearnSize(static_cast<std::uint64_t>(file.size));
-    }
-    progress.Start();
-    const std::vector<Checksummed> sums = ChecksumAll(root, toRead, engine::WorkerCount(common.jobs), progress);
-    progress.Finish();
-    if (platform::EndRequested())
+    const ReadResult read = ReadListed(root, toRead, options.separator, common.jobs, progress);
+    if (read.interrupted)
         return ExitCode::Interrupted;
-    bool unreadable = false;
-    for (std::size_t i = 0; i < toRead.size(); ++i) {
-        if (!sums[i].crc) {
-            Error("cannot read " + Printable(AsListed(toRead[i].relative, options.separator)) + ": " + sums[i].error);
-            unreadable = true;
-        }
-    }
-    if (unreadable) {
+    if (read.unreadable) {
         Error(manifestPath + " left as it was");
         return ExitCode::CannotRun;
     }
@@ -314,7 +299,7 @@ ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
     for (OldLine& line : old) {
         std::string actual;
         if (line.read) {
-            actual = manifest::CrcText(*sums[*line.read].crc);
+            actual = manifest::CrcText(read.crcs[*line.read]);
             line.kind = actual == line.entry.ExpectedCrc ? Kind::Unchanged : Kind::Changed;
         }
         if (line.kind == Kind::Unchanged) {
@@ -336,7 +321,7 @@ ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
         std::string name = AsListed(file.relative, options.separator);
         Change change{Kind::New, name, 0, {}, {}, options.add};
         if (options.add) {
-            const std::uint32_t crc = *sums[firstFresh + n].crc;
+            const std::uint32_t crc = read.crcs[firstFresh + n];
             change.actual = manifest::CrcText(crc);
             text += manifest::ManifestLine(file.name, crc);
         }
