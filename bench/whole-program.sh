@@ -14,6 +14,14 @@
 #        (needs bench/setup.sh first). BEFORE times an earlier build of
 #        lindqvar in the same rounds, to compare a change with what it
 #        changes.
+#
+#        COLD=1 [ROUNDS=7] [SETS="small install large"] [LINDQVAR=path]
+#        [BEFORE=path] bench/whole-program.sh [WORKDIR] times lindqvar (and
+#        BEFORE) alone on a cold page cache instead: every run is preceded by
+#        `sync; echo 3 > /proc/sys/vm/drop_caches` (root only, and it empties
+#        the whole machine's cache), one run of each program a round, their
+#        order turning each round. LINDQVAR times that build instead of
+#        building build/lindqvar.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-}
@@ -26,6 +34,55 @@ mkdir -p "$work"
 cd "$root"
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
+
+if [ "${COLD:-}" = 1 ]; then
+  if [ -n "${LINDQVAR:-}" ]; then
+    lindqvar=$(realpath "$LINDQVAR")
+  else
+    build_programs lindqvar
+    lindqvar=$root/build/lindqvar
+  fi
+  sets=${SETS:-small install large}
+  rounds=${ROUNDS:-7}
+  # shellcheck disable=SC2086
+  bash "$root/bench/datasets.sh" "$work" $sets
+  results=$work/results-cold
+  rm -rf "$results" && mkdir -p "$results"
+  for set in $sets; do
+    dir=$work/$set
+    echo "== $set, cold: $(wc -l <"$dir/crc.dat") files, $(du -sh --apparent-size "$dir" | cut -f1)"
+    commands=(-n lindqvar "cd '$dir' && '$lindqvar' '$dir'; true")
+    if [ -n "${BEFORE:-}" ]; then
+      commands+=(-n before "cd '$dir' && '$(realpath "$BEFORE")' '$dir'; true")
+    fi
+    count=$(( ${#commands[@]} / 3 ))
+    for round in $(seq "$rounds"); do
+      shift_by=$(( (round - 1) % count * 3 ))
+      hyperfine --style none --runs 1 --prepare 'sync; echo 3 > /proc/sys/vm/drop_caches' \
+        --export-json "$results/$set.$round.json" "${commands[@]:shift_by}" "${commands[@]:0:shift_by}"
+    done
+    grep -q '^test=1' "$dir/handler.ini" || { echo "lindqvar did not pass the $set set" >&2; exit 1; }
+  done
+  # shellcheck disable=SC2086
+  python3 - "$results" "$rounds" $sets <<'PY'
+import json, statistics, sys
+results, rounds, sets = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+for name in sets:
+    times = {}
+    for round in range(1, rounds + 1):
+        for r in json.load(open(f"{results}/{name}.{round}.json"))['results']:
+            times.setdefault(r['command'], []).append(r['mean'])
+    line = f"{name:8}"
+    for command, t in times.items():
+        line += f"  {command} {statistics.median(t):.3f}s ({min(t):.3f}-{max(t):.3f})"
+    if 'before' in times:
+        ratios = [a / b for a, b in zip(times['lindqvar'], times['before'])]
+        line += f"  now/before, median of pairs {statistics.median(ratios):.3f}"
+    print(line)
+PY
+  exit 0
+fi
+
 build_programs lindqvar
 lindqvar=$root/build/lindqvar
 read_loop=$root/build-bench/bench/read_loop

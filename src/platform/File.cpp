@@ -7,7 +7,9 @@
 namespace platform {
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)), extent_(std::exchange(other.extent_, {}))
+    : handle_(std::exchange(other.handle_, kInvalid)),
+      extent_(std::exchange(other.extent_, {})),
+      askCacheFirst_(std::exchange(other.askCacheFirst_, false))
 {
 }
 
@@ -17,6 +19,7 @@ File& File::operator=(File&& other) noexcept
         Close();
         handle_ = std::exchange(other.handle_, kInvalid);
         extent_ = std::exchange(other.extent_, {});
+        askCacheFirst_ = std::exchange(other.askCacheFirst_, false);
     }
     return *this;
 }

@@ -137,7 +137,9 @@ public:
     // Reads up to `count` bytes. Fewer than `count` bytes come back only at
     // the end of the file: interrupted and partial reads are continued,
     // except that one ending exactly at the size OpenExclusive learnt is
-    // taken as the end without asking again.
+    // taken as the end without asking again. The first read of a file from
+    // OpenExclusive tells ReadsThatWaited whether it had to wait for the
+    // disk.
     // Returns the number of bytes read, or -1 when the read fails (or the
     // file is not open); bytes read before a failure are in `buffer` but
     // are not counted.
@@ -182,7 +184,35 @@ private:
         std::int64_t position = 0;
     };
     Extent extent_;
+    // The next read is the first of a file from OpenExclusive, which asks
+    // for data already in memory before it waits for the disk (Linux).
+    bool askCacheFirst_ = false;
 };
+
+// How many files opened with File::OpenExclusive in this process had to
+// wait for the disk at their first read, as far as the system tells: on
+// Linux that read asks for data already in memory only (RWF_NOWAIT), and a
+// refusal is counted before the read is made again, waiting. Stays 0 where
+// the system cannot tell (Windows; file systems without the flag). Any
+// thread may read it.
+std::uint64_t ReadsThatWaited();
+
+// Asks the system to start bringing the beginning of `name`, looked up from
+// `dir`, into memory, and returns without waiting for it. `found` is what
+// FindFile said of this very name just before: nothing but a regular file
+// is ever opened, and a name holding a NUL is never looked up. The file is
+// opened as OpenExclusive opens it, without waiting (a name that has
+// become a FIFO since the look cannot hold the run) and without any lock,
+// and closed at once; nothing is read. Nothing on Windows, where the
+// verifier never counts a read as waiting.
+void ReadAhead(const Directory& dir, const std::string& name, const FileStatus& found);
+
+#if defined(LINDQVAR_TEST_SEAM) && !defined(_WIN32)
+// Tests only: while on, the first read of every file from OpenExclusive
+// counts in ReadsThatWaited, whatever the page cache holds, so that what
+// the verifier does on a cold cache runs on any machine.
+void PretendReadsWait(bool on);
+#endif
 
 // The process's current directory, without a trailing separator except at
 // a root; "." when the system cannot tell it.

@@ -9,9 +9,14 @@
 //
 // Every open is non-blocking so that no name can make a run wait: a FIFO
 // opens at once and is then refused for checksumming or reads as ended.
+//
+// The first read of a file to checksum asks for cached data only
+// (RWF_NOWAIT): a refusal tells that the page cache is cold, which the
+// verifier answers by reading the next files ahead (ReadAhead).
 #include "platform/Files.h"
 #include "platform/Seam.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -87,6 +93,39 @@ constexpr off_t kSequentialHintSize = off_t{256} * 1024;
 // larger file pays for an fstat of its own, which also bounds what could be
 // read from a device swapped in for a small one to this size and one read.
 constexpr std::int64_t kTakeFoundSizeUpTo = std::int64_t{16} * 1024;
+
+// How much of a file ReadAhead asks for: what the first reads of the check
+// take before the kernel's own read-ahead follows them.
+constexpr off_t kReadAheadSize = off_t{256} * 1024;
+
+std::atomic<std::uint64_t> readsThatWaited{0};
+#ifdef LINDQVAR_TEST_SEAM
+std::atomic<bool> pretendReadsWait{false};
+#endif
+
+// One system read. When `first`, the data already in memory is asked for
+// first; a refusal for want of it, which has started bringing the data in,
+// is counted, and the read is made again, waiting. Every other answer but
+// data (a file system without the flag, the end of the file, a FIFO) is
+// left to the plain read too, so the flag never changes what is read.
+ssize_t ReadSome(int fd, char* to, std::size_t count, bool first)
+{
+#ifdef LINDQVAR_TEST_SEAM
+    if (first && pretendReadsWait.load())
+        readsThatWaited.fetch_add(1, std::memory_order_relaxed);
+#endif
+#ifdef RWF_NOWAIT
+    if (first) {
+        iovec part{to, count};
+        const ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+        if (n > 0)
+            return n;
+        if (n < 0 && errno == EAGAIN)
+            readsThatWaited.fetch_add(1, std::memory_order_relaxed);
+    }
+#endif
+    return ::read(fd, to, count);
+}
 
 bool Lock(int fd, int operation)
 {
@@ -194,6 +233,7 @@ File File::OpenExclusive(const Directory& dir, const std::string& name, const Fi
     if (*size > kSequentialHintSize)
         ::posix_fadvise(file.handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
     file.extent_ = {*size, !takeFound, 0};
+    file.askCacheFirst_ = true;
     return file;
 }
 
@@ -272,7 +312,8 @@ std::int32_t File::Read(void* buffer, std::int32_t count)
     while (total < count) {
         const auto wanted = static_cast<std::size_t>(count - total);
         const std::size_t asked = seam::ShapeRead(wanted);
-        const ssize_t n = asked == 0 ? (errno = EINTR, -1) : ::read(handle_, bytes + total, asked);
+        const ssize_t n = asked == 0 ? (errno = EINTR, -1)
+                                     : ReadSome(handle_, bytes + total, asked, std::exchange(askCacheFirst_, false));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -392,6 +433,23 @@ std::optional<FileStatus> FindFile(const Directory& dir, const std::string& name
         return std::nullopt;
     return StatusOf(st);
 }
+
+std::uint64_t ReadsThatWaited() { return readsThatWaited.load(std::memory_order_relaxed); }
+
+void ReadAhead(const Directory& dir, const std::string& name, const FileStatus& found)
+{
+    if (found.type != FileType::Regular || found.size == 0 || name.find('\0') != std::string::npos)
+        return;
+    const int fd = OpenFdAt(DirectoryFd::Of(dir), name, O_RDONLY);
+    if (fd < 0)
+        return;
+    ::posix_fadvise(fd, 0, kReadAheadSize, POSIX_FADV_WILLNEED);
+    ::close(fd);
+}
+
+#ifdef LINDQVAR_TEST_SEAM
+void PretendReadsWait(bool on) { pretendReadsWait.store(on); }
+#endif
 
 bool LeadsTo(const Directory& from, const std::string& name, const Directory& dir, const std::string& leaf)
 {

@@ -335,6 +335,12 @@ File File::OpenOutput(const std::string& name)
     return File(OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
 }
 
+// Windows reads ahead on its own for a file opened for a sequential scan,
+// and never tells whether a read waited: the verifier never reads ahead.
+std::uint64_t ReadsThatWaited() { return 0; }
+
+void ReadAhead(const Directory&, const std::string&, const FileStatus&) {}
+
 std::int32_t File::Read(void* buffer, std::int32_t count)
 {
     if (!IsOpen() || count < 0 || seam::Refuses(Operation::Read, {}))

@@ -1,8 +1,15 @@
 #include "checksum/FileCrc32.h"
 #include "manifest/CrcText.h"
+#include "manifest/Locations.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Window.h"
 #include "verify/crcunit1.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
 
 namespace crcunit1 {
 namespace {
@@ -19,6 +26,74 @@ bool SessionEnding()
 // so many blocks: often enough that an end waits a few milliseconds at
 // most, seldom enough to cost nothing beside the reads.
 constexpr unsigned kBlocksBetweenMessages = 16;
+
+// On a cold page cache a run of small files waits for the disk once per
+// file, one file at a time. When a file's first read had to wait, the
+// files of the next entries are asked for ahead, so that the disk works on
+// many at once: each is looked up as the check will look it up and, a
+// regular file, handed to platform::ReadAhead. On a warm cache nothing is
+// asked, which would only cost system calls.
+//
+// How many entries past the one being checked are kept asked for, and for
+// how many entries after a read that waited.
+constexpr std::size_t kEntriesAhead = 32;
+constexpr std::size_t kColdEntries = 64;
+
+// The entries read from the manifest before their turn, at most
+// kEntriesAhead whatever the manifest's size, and how long the cache is
+// still taken for cold. The entries come out in the manifest's order
+// whether or not they were read early, so what is checked, and where the
+// run stops, never depends on the read-ahead.
+class EntriesAhead {
+public:
+    ListEntry Next(manifest::ManifestReader& reader)
+    {
+        if (early_.empty())
+            return reader.ReadEntry();
+        ListEntry entry = std::move(early_.front());
+        early_.pop_front();
+        return entry;
+    }
+
+    bool AtEnd(manifest::ManifestReader& reader) { return early_.empty() && reader.AtEnd(); }
+
+    // After an entry that passed: whether its first read waited for the
+    // disk. While the cache is cold, the next kEntriesAhead entries are
+    // read from the manifest and their files asked for.
+    void AfterPass(manifest::ManifestReader& reader, bool waited)
+    {
+        if (waited)
+            coldFor_ = kColdEntries;
+        else if (coldFor_ > 0)
+            --coldFor_;
+        if (coldFor_ == 0)
+            return;
+        while (early_.size() < kEntriesAhead && !reader.AtEnd()) {
+            early_.push_back(reader.ReadEntry());
+            AskFor(early_.back());
+        }
+    }
+
+private:
+    void AskFor(const ListEntry& entry)
+    {
+        if (!start_) {
+            // A relative manifest directory is taken from the start
+            // directory, as the check takes it.
+            start_ = platform::Directory::Open(StartDir);
+            list_ = platform::Directory::Open(*start_, ListDir);
+        }
+        const manifest::EntryCheck where = manifest::LookUp({*start_, list_}, entry);
+        if (where.foundIn != manifest::FoundIn::Nowhere)
+            platform::ReadAhead(where.foundIn == manifest::FoundIn::Start ? *start_ : list_,
+                                manifest::NativeFileName(entry.FileName), where.found);
+    }
+
+    std::deque<ListEntry> early_;
+    std::size_t coldFor_ = 0;
+    std::optional<platform::Directory> start_;
+    platform::Directory list_;
+};
 
 }  // namespace
 
@@ -46,12 +121,16 @@ EntryOutcome VerifyManifest()
     // A manifest that cannot be opened reads as one empty line, which fails.
     reader.Open(ListPath);
     manifest::ProcessDirectory cwd;
+    EntriesAhead ahead;
     EntryOutcome outcome;
     do {
-        CurrentEntry = reader.ReadEntry();
+        CurrentEntry = ahead.Next(reader);
+        const std::uint64_t waitedBefore = platform::ReadsThatWaited();
         outcome = VerifyEntry(CurrentEntry, cwd);
         Failed = outcome != EntryOutcome::Passed;
-    } while (!Failed && !reader.AtEnd());
+        if (!Failed)
+            ahead.AfterPass(reader, platform::ReadsThatWaited() != waitedBefore);
+    } while (!Failed && !ahead.AtEnd(reader));
     reader.Close();
     return outcome;
 }

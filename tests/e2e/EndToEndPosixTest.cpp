@@ -1,11 +1,16 @@
 // End-to-end scenarios only POSIX has: symbolic links, FIFOs, devices,
 // advisory locks, a shutdown by signal.
 #include "e2e/EndToEnd.h"
+#include "platform/PageCache.h"
+#include "support/HeldFile.h"
 
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +60,163 @@ TEST_F(EndToEnd, FileLockedByAnotherProcessNeverPasses)
     EXPECT_EQ(RunPkg(), Header(Pkg()) + kPass);
 }
 
+
+// A run over files dropped from the page cache: the first read of the
+// first file waits for the disk, and the files of the next entries are read
+// ahead. The page cache of the test's own files is dropped, not the
+// machine's; where a file system keeps its files in memory this skips.
+class ColdCache : public EndToEnd {
+protected:
+    // Drops every regular file under the two directories from the cache.
+    void EvictAll()
+    {
+        for (const fs::path& dir : {start_, pkg_}) {
+            for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+                if (entry.is_regular_file() && fs::file_size(entry.path()) > 0 && !pagecache::Evict(entry.path()))
+                    GTEST_SKIP() << "the page cache keeps " << entry.path();
+            }
+        }
+    }
+
+    // `count` files of 4 KiB in pkg/, with their manifest lines.
+    std::string Files(const std::string& prefix, int count)
+    {
+        std::string lines;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = prefix + std::to_string(i) + ".bin";
+            const std::string content = testsupport::PatternBytes(4096, static_cast<unsigned>(i + 7));
+            WriteFile(pkg_ / name, content);
+            lines += name + "=" + CrcHexOf(content) + "\r\n";
+        }
+        return lines;
+    }
+};
+
+TEST_F(ColdCache, VerdictsAreTheWarmCacheOnes)
+{
+    // Every entry of interest comes a few entries after the first, so that
+    // it has been read ahead before it is checked.
+    std::unique_ptr<testsupport::HeldFile> held;
+    const struct {
+        const char* name;
+        std::function<std::string()> entries;  // listed after the leading files
+        std::string verdict;
+    } rows[] = {
+        {"a FIFO is not found",
+         [&] {
+             EXPECT_EQ(::mkfifo(Pkg("fifo").c_str(), 0600), 0);
+             return std::string("fifo=00000000\r\n");
+         },
+         NotFound("fifo")},
+        {"a file another process holds locked never passes",
+         [&] {
+             WriteFile(pkg_ / "held.bin", "");
+             held = std::make_unique<testsupport::HeldFile>(Pkg("held.bin"));
+             EXPECT_TRUE(held->Held());
+             return std::string("held.bin=00000000\r\n");
+         },
+         Mismatch("held.bin")},
+        {"a symbolic link is followed",
+         [&] {
+             WriteFile(pkg_ / "target.bin", kB);
+             fs::create_symlink(pkg_ / "target.bin", pkg_ / "link.bin");
+             return "link.bin=" + CrcHexOf(kB) + "\r\n";
+         },
+         kPass},
+        {"a missing file", [&] { return "gone.bin=" + CrcHexOf(kA) + "\r\nlater.bin=00000000\r\n"; },
+         NotFound("gone.bin")},
+        {"a name found only in the manifest's directory",
+         [&] {
+             WriteFile(pkg_ / "only.txt", kA);
+             WriteFile(start_ / "other.txt", kA);
+             return "only.txt=" + CrcHexOf(kA) + "\r\n";
+         },
+         kPass},
+        {"a damaged copy in the start directory wins",
+         [&] {
+             WriteFile(start_ / "both.txt", "damaged");
+             WriteFile(pkg_ / "both.txt", kA);
+             return "both.txt=" + CrcHexOf(kA) + "\r\n";
+         },
+         Mismatch("both.txt")},
+        {"a mismatch far past the first entries read ahead",
+         [&] { return Files("more", 100) + "more3.bin=00000000\r\n" + Files("after", 3); }, Mismatch("more3.bin")},
+        {"a name with a NUL byte",
+         [&] {
+             WriteFile(pkg_ / "a.txt", kA);
+             return std::string("a.txt\0.evil=", 12) + CrcHexOf(kA) + "\r\n";
+         },
+         NotFound(std::string("a.txt\0.evil", 11))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        held.reset();
+        fs::remove_all(start_);
+        fs::remove_all(pkg_);
+        SetUp();
+        Manifest(pkg_, Files("lead", 3) + row.entries());
+        EvictAll();
+        if (IsSkipped())
+            return;
+        EXPECT_EQ(RunPkg(), Header(Pkg()) + row.verdict);
+    }
+}
+
+TEST_F(ColdCache, ReadAheadOpensOnlyWhatTheCheckWouldRead)
+{
+    // The run stops at the second entry; only the read-ahead can reach the
+    // entries after it. Each is watched for opens: the read-ahead opens a
+    // regular file where the check would find it, and nothing else.
+    const std::string lead = Files("lead", 1);
+    ASSERT_EQ(::mkfifo(Pkg("fifo").c_str(), 0600), 0);
+    WriteFile(pkg_ / "a.txt", kA);
+    WriteFile(start_ / "both.txt", kA);
+    WriteFile(pkg_ / "both.txt", kA);
+    WriteFile(pkg_ / "only.txt", kA);
+    WriteFile(pkg_ / "held.bin", kA);
+    testsupport::HeldFile held(Pkg("held.bin"));
+    ASSERT_TRUE(held.Held());
+    Manifest(pkg_, lead + "gone.txt=00000000\r\nfifo=00000000\r\n" + std::string("a.txt\0.evil=00000000\r\n", 22) +
+                       "both.txt=00000000\r\nonly.txt=00000000\r\nheld.bin=00000000\r\n");
+    EvictAll();
+    if (IsSkipped())
+        return;
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const std::map<std::string, bool> opened{
+        // name: whether the read-ahead opens it
+        {Pkg("fifo"), false},        // not a regular file
+        {Pkg("a.txt"), false},       // what the system would see of a name with a NUL
+        {Start("both.txt"), true},   // the start directory first
+        {Pkg("both.txt"), false},    // never the copy the check would not read
+        {Pkg("only.txt"), true},     // then the manifest's directory
+        {Pkg("held.bin"), true},     // opened without a lock: the run never waits
+    };
+    std::map<int, std::string> watched;
+    for (const auto& [name, expected] : opened) {
+        const int wd = ::inotify_add_watch(watch, name.c_str(), IN_OPEN);
+        ASSERT_GE(wd, 0) << name;
+        watched[wd] = name;
+    }
+
+    EXPECT_EQ(RunPkg(), Header(Pkg()) + NotFound("gone.txt"));
+
+    std::map<std::string, bool> seen;
+    for (const auto& [wd, name] : watched)
+        seen[name] = false;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (const char* p = events; p < events + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if ((event->mask & IN_OPEN) != 0)
+                seen[watched[event->wd]] = true;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(seen, opened);
+}
 
 TEST_F(EndToEnd, ShortDirectoriesGainASeparator)
 {

@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/PageCache.h"
 #include "platform/Seam.h"
 #include "support/TestSupport.h"
 
@@ -181,6 +182,47 @@ TEST(Create, FileHeldByAnotherOpenerKeepsItsContent)
     ::close(fd);
     EXPECT_TRUE(platform::File::Create(dir / "handler.ini").IsOpen());
     EXPECT_EQ(testsupport::ReadFile(dir / "handler.ini"), "");
+}
+
+TEST(Read, FirstReadOfAFileNotInMemoryWaitsAndStillReadsItWhole)
+{
+    // The first read asks for data already in memory only. Whatever part of
+    // the file the cache holds, the file is read whole, and it counts as
+    // having waited only when its beginning was not in memory. The small
+    // file is opened on the existence test's word, the large one not.
+    TempDir dir;
+    const struct {
+        const char* name;
+        bool evict;
+        bool firstPage;  // brought back into memory after the eviction
+        bool waits;
+    } caches[] = {
+        {"in memory", false, false, false},
+        {"not in memory", true, false, true},
+        {"only its first page in memory", true, true, false},
+    };
+    for (const std::size_t size : {std::size_t{4096 + 10}, std::size_t{5 * 4096 + 123}}) {
+        for (const auto& c : caches) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + c.name);
+            const std::string content = testsupport::PatternBytes(size, 9);
+            const fs::path f = dir / (std::to_string(size) + c.name);
+            WriteFile(f, content);
+            if (c.evict && !pagecache::Evict(f))
+                GTEST_SKIP() << "the page cache keeps the test's files";
+            if (c.firstPage && !pagecache::CacheFirstPageOnly(f))
+                GTEST_SKIP() << "the first page comes into memory only with the next ones";
+            const std::optional<platform::FileStatus> found = platform::FindFile(f);
+            ASSERT_TRUE(found);
+            const std::uint64_t before = platform::ReadsThatWaited();
+            platform::File file = platform::File::OpenExclusive(f, &*found);
+            std::string read;
+            std::string buffer(16384, '\0');
+            for (std::int32_t n; (n = file.Read(buffer.data(), 16384)) > 0;)
+                read.append(buffer, 0, static_cast<std::size_t>(n));
+            EXPECT_EQ(read, content);
+            EXPECT_EQ(platform::ReadsThatWaited() - before, c.waits ? 1u : 0u);
+        }
+    }
 }
 
 TEST(Read, FillsTheWholeCountUntilTheEnd)

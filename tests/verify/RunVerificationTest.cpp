@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,9 @@ protected:
 
     void TearDown() override
     {
+#ifndef _WIN32
+        platform::PretendReadsWait(false);
+#endif
         platform::seam::SetHook(nullptr);
         platform::seam::SetReadShaper(nullptr);
         fs::current_path(before_);
@@ -185,5 +190,83 @@ TEST_F(RunVerificationTest, ShortAndInterruptedReadsChangeNothing)
     EXPECT_EQ(Run(), Header() + kPass);
     EXPECT_GT(calls, 3 * 16384 / 1000);
 }
+
+#ifndef _WIN32
+TEST_F(RunVerificationTest, EntriesReadAheadAreCheckedInTheirTurn)
+{
+    // A read that waits for the disk makes the run read the next entries
+    // from the manifest ahead of their turn and ask for their files. They
+    // must still be checked one at a time in the manifest's order, and the
+    // run end at the same entry, however long the read-ahead lasts; on a
+    // warm cache nothing is read ahead at all.
+    constexpr int kFiles = 150;
+    const auto name = [](int i) { return "n" + std::to_string(1000 + i).substr(1) + ".bin"; };
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(pkg_ / name(i), "content " + std::to_string(i));
+    // Every file listed with its CRC but the one at `wrong`; a missing file
+    // listed before the one at `gone`.
+    const auto listing = [&](int wrong, int gone = -1) {
+        std::string lines;
+        for (int i = 0; i < kFiles; ++i) {
+            if (i == gone)
+                lines += "gone.bin=00000000\r\n";
+            lines += name(i) + "=" + (i == wrong ? "00000000" : Crc("content " + std::to_string(i))) + "\r\n";
+        }
+        return lines;
+    };
+    const auto mismatch = [](const std::string& file) {
+        return "test=0\r\nerror=CRC does not match in file " + file + "\r\n";
+    };
+    const struct {
+        const char* name;
+        std::string manifest;
+        std::string verdict;
+        int past;  // the first entry after the one the run ends at, -1 for none
+    } manifests[] = {
+        {"every entry passes", listing(-1), kPass, -1},
+        {"the second entry fails", listing(1), mismatch(name(1)), 2},
+        {"the last entry of the first entries read early fails", listing(32), mismatch(name(32)), 33},
+        {"the first entry after them fails", listing(33), mismatch(name(33)), 34},
+        {"an entry read early after the cold spell fails", listing(90), mismatch(name(90)), 91},
+        {"an entry read only in its turn fails", listing(120), mismatch(name(120)), 121},
+        {"the last entry fails", listing(kFiles - 1), mismatch(name(kFiles - 1)), -1},
+        {"a missing file", listing(-1, 40), "test=0\r\nerror=File could not be found: gone.bin\r\n", 40},
+        {"a blank line after the entries", listing(-1) + "\r\n", "test=0\r\nerror=File could not be found: \r\n",
+         -1},
+        {"nothing after a 1A byte", listing(-1) + "\x1A" "gone.bin=00000000\r\n", kPass, -1},
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const std::string& file)> waits;
+    } caches[] = {
+        {"warm", [](const std::string&) { return false; }},
+        {"cold", [](const std::string&) { return true; }},
+        {"cold for the first file only", [&](const std::string& file) { return file == name(0); }},
+    };
+    for (const auto& cache : caches) {
+        for (const auto& m : manifests) {
+            SCOPED_TRACE(std::string(cache.name) + ": " + m.name);
+            WriteFile(pkg_ / "crc.dat", m.manifest);
+            std::set<std::string> lookedUp;
+            EXPECT_EQ(Run([&](Operation op, const std::string& file) {
+                          if (op == Operation::OpenExclusive)
+                              platform::PretendReadsWait(cache.waits(file));
+                          if (op == Operation::FindFile)
+                              lookedUp.insert(file);
+                          return false;
+                      }),
+                      Header() + m.verdict);
+            // Only the read-ahead looks up an entry past the one the run
+            // ends at.
+            if (m.past >= 0 && cache.name == std::string("warm")) {
+                EXPECT_EQ(lookedUp.count(name(m.past)), 0u);
+            }
+            if (m.past >= 0 && cache.name == std::string("cold")) {
+                EXPECT_EQ(lookedUp.count(name(m.past)), 1u);
+            }
+        }
+    }
+}
+#endif
 
 }  // namespace
