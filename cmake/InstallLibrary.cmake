@@ -117,9 +117,14 @@ install(FILES ${package_dir}/lindqvarConfig.cmake ${package_dir}/lindqvarConfigV
 # so the file is written when it is installed, from the prefix of that
 # install (the package build installs with DESTDIR and the prefix /usr,
 # see cmake/Packaging.cmake). A static link also needs the C++ runtime,
-# the maths library and the threads the engine runs on; -DLQ_STATIC says
-# that the header's functions are not imported from a DLL.
+# the maths library and the threads the engine runs on, and liburing where
+# small files are read through io_uring; -DLQ_STATIC says that the
+# header's functions are not imported from a DLL.
 if(NOT WIN32)
+  set(pc_liburing "")
+  if(LINDQVAR_IO_URING)
+    set(pc_liburing "-luring ")
+  endif()
   set(LINDQVAR_PC_TEMPLATE ${CMAKE_BINARY_DIR}/packaging/lindqvar.pc.in)
   file(WRITE ${LINDQVAR_PC_TEMPLATE}
 [=[prefix=@prefix@
@@ -131,7 +136,7 @@ Name: lindqvar
 Description: Verify a directory against its crc.dat manifest as the lindqvar verifier judges it
 Version: @PROJECT_VERSION@
 Libs: -L${libdir} -llindqvar
-Libs.private: -lstdc++ -lm -pthread
+Libs.private: @LINDQVAR_PC_LIBURING@-lstdc++ -lm -pthread
 Cflags: -I${includedir}
 Cflags.private: -DLQ_STATIC
 ]=])
@@ -142,6 +147,7 @@ Cflags.private: -DLQ_STATIC
     set(LINDQVAR_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
     set(LINDQVAR_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
     set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    set(LINDQVAR_PC_LIBURING \"${pc_liburing}\")
     include(\"${PROJECT_SOURCE_DIR}/packaging/install-pkgconfig.cmake\")
   " COMPONENT development)
 endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes sure the libraries the build needs beyond the compiler are here:
 # CLI11 and nlohmann-json, the header-only command-line and JSON libraries
-# of crcdat (Debian packages, used by the Windows build too).
+# of crcdat (Debian packages, used by the Windows build too), and liburing,
+# through which the Linux build reads small files many at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec bash packaging/ensure-packages.sh "the build" libcli11-dev nlohmann-json3-dev
+exec bash packaging/ensure-packages.sh "the build" libcli11-dev nlohmann-json3-dev liburing-dev pkg-config

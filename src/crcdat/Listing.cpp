@@ -1,9 +1,11 @@
 #include "crcdat/Listing.h"
 
+#include "checksum/Crc32.h"
 #include "checksum/FileCrc32.h"
 #include "crcdat/Commands.h"
 #include "crcdat/Messages.h"
 #include "crcdat/Walk.h"
+#include "engine/FilePipeline.h"
 #include "engine/Names.h"
 #include "engine/Parallel.h"
 #include "manifest/Locations.h"
@@ -35,9 +37,10 @@ struct Checksummed {
     std::string error;
 };
 
-// Checksums every file on `threads` workers, each with a buffer of its
-// own; stops handing out files, and reading the one it holds, once an end
-// is requested.
+// Checksums every file on `threads` workers, each with a pipeline of its
+// own (many small files in flight at once where the system allows) and a
+// buffer for the files it reads itself; stops handing out files, and
+// reading the one it holds, once an end is requested.
 std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std::vector<Listed>& files,
                                      unsigned threads, Progress& progress)
 {
@@ -52,20 +55,36 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
     };
     const auto worker = [&](unsigned) {
         const Crc32::ReadBuffer buffer(kReadSize);
-        for (;;) {
-            const std::size_t i = nextFile.fetch_add(1);
-            if (i >= files.size() || stop())
-                return;
-            const engine::FileGate::Pass pass = gate.Enter(files[i].identity);
-            const platform::FileStatus seen{platform::FileType::Regular, files[i].size, 0, 0};
-            platform::File file =
-                platform::File::OpenExclusive(root, SystemName(files[i].relative), files[i].size >= 0 ? &seen : nullptr);
-            const Crc32::FileChecksum sum = Crc32::ChecksumFile(file, buffer, afterBlock);
+        engine::FilePipeline pipeline(gate, threads);
+        const auto finish = [&](std::size_t i, const unsigned char* data, std::size_t bytes) {
+            Crc32::FileChecksum sum{};
+            if (data != nullptr) {
+                progress.AddBytes(bytes);
+                sum = {Crc32::Crc32Update(0xFFFFFFFFu, data, static_cast<std::int32_t>(bytes)) ^ 0xFFFFFFFFu,
+                       Crc32::ReadStatus::Whole};
+            } else {
+                const platform::FileStatus seen{platform::FileType::Regular, files[i].size, 0, 0};
+                platform::File file = platform::File::OpenExclusive(root, SystemName(files[i].relative),
+                                                                    files[i].size >= 0 ? &seen : nullptr);
+                sum = Crc32::ChecksumFile(file, buffer, afterBlock);
+            }
             if (sum.status == Crc32::ReadStatus::Whole)
                 results[i].crc = sum.crc;
             else
                 results[i].error = platform::LastErrorText();
             progress.AddFiles(1);
+        };
+        for (;;) {
+            while (!pipeline.Full() && !stop()) {
+                const std::size_t i = nextFile.fetch_add(1);
+                if (i >= files.size())
+                    break;
+                pipeline.Read(root, SystemName(files[i].relative), files[i].size, files[i].identity,
+                              [&finish, i](const unsigned char* data, std::size_t bytes) { finish(i, data, bytes); });
+            }
+            if (pipeline.InFlight() == 0)
+                return;
+            pipeline.Reap();
         }
     };
     engine::Workers workers(threads, worker, [&giveUp] { giveUp = true; });

@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include "checksum/Crc32.h"
+#include "engine/FilePipeline.h"
 #include "engine/Parallel.h"
 #include "manifest/Verdict.h"
 
@@ -10,6 +12,106 @@
 #include <vector>
 
 namespace engine {
+
+namespace {
+
+using Feed = WorkFeed<Item, Judged>;
+
+// One worker's share of the run: every entry it takes is looked up at
+// once, and the files found go through the worker's pipeline, as many in
+// flight as it holds; what the pipeline leaves to the worker is read here
+// in blocks, as the verifier reads it.
+class EntryChecker {
+public:
+    EntryChecker(Feed& feed, const CheckPlaces& places, unsigned threads, const Crc32::ReadBuffer& buffer,
+                 FileGate& gate, const std::function<void(std::uint64_t)>& learnSize,
+                 const Crc32::BlockCheck& afterBlock)
+        : feed_(feed), places_(places), buffer_(buffer), learnSize_(learnSize), afterBlock_(afterBlock),
+          pipeline_(gate, threads), reading_(FilePipeline::Depth(threads))
+    {
+        for (Reading& reading : reading_)
+            idle_.push_back(&reading);
+    }
+
+    void Run()
+    {
+        for (;;) {
+            while (!pipeline_.Full()) {
+                const std::optional<Feed::Ticket> ticket = feed_.Take(pipeline_.InFlight() == 0);
+                if (!ticket)
+                    break;
+                Start(*ticket);
+            }
+            if (pipeline_.InFlight() == 0)
+                return;
+            pipeline_.Reap();
+        }
+    }
+
+private:
+    // An entry whose file is being read. Kept in a pool, so that what the
+    // pipeline holds for each file is two pointers, not an allocation.
+    struct Reading {
+        Feed::Ticket ticket{};
+        Judged judged;
+    };
+
+    void Start(const Feed::Ticket& ticket)
+    {
+        const Item& item = *ticket.item;
+        Judged judged = LookUpItem(places_, item, learnSize_);
+        if (!ToRead(judged)) {
+            Conclude(places_, item, judged);
+            feed_.Give(ticket, std::move(judged));
+            return;
+        }
+        Reading* reading = idle_.back();
+        idle_.pop_back();
+        reading->ticket = ticket;
+        reading->judged = std::move(judged);
+        const manifest::EntryCheck& check = reading->judged.check;
+        const platform::Directory& dir = check.foundIn == manifest::FoundIn::Start ? places_.start : places_.list;
+        pipeline_.Read(dir, manifest::NativeFileName(item.entry.FileName), check.found.size,
+                       {check.found.device, check.found.inode},
+                       [this, reading](const unsigned char* data, std::size_t bytes) { Finish(*reading, data, bytes); });
+    }
+
+    void Finish(Reading& reading, const unsigned char* data, std::size_t bytes)
+    {
+        struct Idle {
+            EntryChecker& checker;
+            Reading& reading;
+            ~Idle() { checker.idle_.push_back(&reading); }
+        } idle{*this, reading};
+        const Item& item = *reading.ticket.item;
+        Judged& judged = reading.judged;
+        if (data != nullptr) {
+            // Read whole at once: there is nothing left to stop.
+            afterBlock_(static_cast<std::int32_t>(bytes));
+            const std::uint32_t crc =
+                Crc32::Crc32Update(0xFFFFFFFFu, data, static_cast<std::int32_t>(bytes)) ^ 0xFFFFFFFFu;
+            manifest::JudgeContent(judged.check, item.entry, crc);
+        } else {
+            manifest::CheckOptions options;
+            options.buffer = &buffer_;
+            options.afterBlock = afterBlock_;
+            manifest::ReadAndJudge(judged.check, places_.Places(), item.entry, options);
+        }
+        Conclude(places_, item, judged);
+        feed_.Give(reading.ticket, std::move(judged));
+    }
+
+    Feed& feed_;
+    const CheckPlaces& places_;
+    const Crc32::ReadBuffer& buffer_;
+    const std::function<void(std::uint64_t)>& learnSize_;
+    const Crc32::BlockCheck& afterBlock_;
+    FilePipeline pipeline_;
+    std::vector<Reading> reading_;
+    std::vector<Reading*> idle_;
+};
+
+}  // namespace
 
 RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& reader, const RunOptions& options,
                         Observer& observer)
@@ -33,8 +135,11 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
         ending.store(true, std::memory_order_relaxed);
         return false;
     };
-    RunOrdered<Item, Judged>(
-        threads, std::size_t{64} * threads + 64,
+    // Room for every worker's files in flight, and as many again ready to
+    // be taken.
+    const std::size_t window = std::size_t{threads} * (FilePipeline::Depth(threads) + 64) + 64;
+    RunOrderedFed<Item, Judged>(
+        threads, window,
         [&]() -> std::optional<Item> {
             if (atEnd)
                 return std::nullopt;
@@ -61,8 +166,8 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
                 observer.TotalEntries(item.line);
             return item;
         },
-        [&](const Item& item, unsigned worker) {
-            return JudgeItem(places, item, *buffers[worker], gate, learnSize, afterBlock);
+        [&](Feed& feed, unsigned worker) {
+            EntryChecker(feed, places, threads, *buffers[worker], gate, learnSize, afterBlock).Run();
         },
         [&](const Item& item, Judged& judged) {
             // What was done before a stop still goes out, in order.

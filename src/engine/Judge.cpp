@@ -23,15 +23,15 @@ const char* StatusName(Status status)
     return "?";
 }
 
-Judged JudgeItem(const CheckPlaces& places, const Item& item, const Crc32::ReadBuffer& buffer, FileGate& gate,
-                 const std::function<void(std::uint64_t size)>& learnSize, const Crc32::BlockCheck& afterBlock)
+Judged LookUpItem(const CheckPlaces& places, const Item& item,
+                  const std::function<void(std::uint64_t size)>& learnSize)
 {
     Judged out;
-    const std::string name = manifest::NativeFileName(item.entry.FileName);
     out.check = manifest::LookUp(places.Places(), item.entry);
     // Every entry looked up counts, a missing one with nothing to read, so
     // that the total becomes exact once all are.
     learnSize(out.check.foundIn != manifest::FoundIn::Nowhere ? static_cast<std::uint64_t>(out.check.found.size) : 0);
+    const std::string name = manifest::NativeFileName(item.entry.FileName);
     if (const manifest::FoundIn report = FindsTheReport(places, name, out.check); report != manifest::FoundIn::Nowhere) {
         // The verifier holds its report for the whole run: an entry that
         // reaches it, by whatever name, can never be read.
@@ -39,23 +39,24 @@ Judged JudgeItem(const CheckPlaces& places, const Item& item, const Crc32::ReadB
         out.check.foundIn = report;
         out.check.read = Crc32::ReadStatus::OpenFailed;
         out.check.error = "the verifier's own report, which it holds open while it runs";
-    } else {
-        // Entries reaching one file are read in turn, as the verifier reads
-        // them, whatever names they reach it by.
-        const FileGate::Pass pass = gate.Enter({out.check.found.device, out.check.found.inode});
-        manifest::CheckOptions options;
-        options.buffer = &buffer;
-        options.afterBlock = afterBlock;
-        manifest::ReadAndJudge(out.check, places.Places(), item.entry, options);
     }
-    const manifest::EntryCheck& check = out.check;
-    if (check.outcome == manifest::Outcome::Passed)
-        out.status = Status::Ok;
-    else if (check.outcome == manifest::Outcome::Mismatch)
-        out.status = check.read != Crc32::ReadStatus::Whole ? Status::Unreadable : Status::Mismatch;
-    if (check.outcome != manifest::Outcome::Stopped)
-        out.hint = HintFor(places, item, out);
     return out;
+}
+
+bool ToRead(const Judged& judged)
+{
+    return judged.check.foundIn != manifest::FoundIn::Nowhere && judged.check.outcome == manifest::Outcome::NotFound;
+}
+
+void Conclude(const CheckPlaces& places, const Item& item, Judged& judged)
+{
+    const manifest::EntryCheck& check = judged.check;
+    if (check.outcome == manifest::Outcome::Passed)
+        judged.status = Status::Ok;
+    else if (check.outcome == manifest::Outcome::Mismatch)
+        judged.status = check.read != Crc32::ReadStatus::Whole ? Status::Unreadable : Status::Mismatch;
+    if (check.outcome != manifest::Outcome::Stopped)
+        judged.hint = HintFor(places, item, judged);
 }
 
 std::string HintFor(const CheckPlaces& places, const Item& item, const Judged& judged)

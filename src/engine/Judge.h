@@ -33,13 +33,15 @@ struct Judged {
     std::string hint;  // empty, or hints joined by "; "
 };
 
-// Looks the entry up, tells `learnSize` the size found (0 for an entry not
-// found, which still counts as looked up), and reads
-// the file found (one worker at a time for each file, through `gate`),
-// telling `afterBlock` of every block. Outcome::Stopped when `afterBlock`
-// asked to stop.
-Judged JudgeItem(const CheckPlaces& places, const Item& item, const Crc32::ReadBuffer& buffer, FileGate& gate,
-                 const std::function<void(std::uint64_t size)>& learnSize, const Crc32::BlockCheck& afterBlock);
+// The judgement of one entry, in steps, so that a worker can have many
+// files read at once: the lookup, which tells `learnSize` the size found
+// (0 for an entry not found, which still counts as looked up); whether a
+// file found is to be read (the verifier's own report never is); and once
+// it has been, the status and the hints.
+Judged LookUpItem(const CheckPlaces& places, const Item& item,
+                  const std::function<void(std::uint64_t size)>& learnSize);
+bool ToRead(const Judged& judged);
+void Conclude(const CheckPlaces& places, const Item& item, Judged& judged);
 
 // The hints for a judged entry, joined by "; ".
 std::string HintFor(const CheckPlaces& places, const Item& item, const Judged& judged);

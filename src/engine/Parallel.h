@@ -47,21 +47,46 @@ private:
     std::exception_ptr failure_;
 };
 
-// Runs items through `work` on `threads` workers while the calling thread
+// What a worker takes items from and gives their results to, for workers
+// that hold many items at once (RunOrderedFed).
+template <class Item, class Result>
+class WorkFeed {
+public:
+    struct Ticket {
+        const Item* item;  // lives until its result has been given
+        void* slot;
+    };
+
+    // The next item to work on. When none is waiting: waits for one when
+    // `wait`, and gives none at once otherwise. None once the run closes.
+    virtual std::optional<Ticket> Take(bool wait) = 0;
+    // The result of an item taken, once.
+    virtual void Give(const Ticket& ticket, Result result) = 0;
+
+protected:
+    WorkFeed() = default;
+    WorkFeed(const WorkFeed&) = delete;
+    WorkFeed& operator=(const WorkFeed&) = delete;
+    ~WorkFeed() = default;
+};
+
+// Runs items through `worker` on `threads` threads while the calling thread
 // feeds them in and takes the results out in the order the items came.
 // At most `window` items are in flight, so memory does not grow with the
 // number of items, whatever their order of completion.
 //
-//   next()           the next item, none at the end (calling thread)
-//   work(item, w)    the result of one item on worker w (any worker)
-//   emit(item, out)  one result, in order (calling thread); false stops
-//                    the run: items not yet emitted are dropped
-//   tick()           asked on the calling thread at least every
-//                    kLongestHold while the run goes on; false stops it
-//                    as emit does. May be empty.
+//   next()            the next item, none at the end (calling thread)
+//   worker(feed, w)   worker w's whole work: takes items from `feed` and
+//                     gives their results back, in any order, until the
+//                     feed gives none
+//   emit(item, out)   one result, in order (calling thread); false stops
+//                     the run: items not yet emitted are dropped
+//   tick()            asked on the calling thread at least every
+//                     kLongestHold while the run goes on; false stops it
+//                     as emit does. May be empty.
 //
-// An exception from any of the three ends the run: the workers finish the
-// item they hold and are joined, and the exception goes on to the caller.
+// An exception from any of them ends the run: the workers finish what they
+// hold and are joined, and the exception goes on to the caller.
 //
 // Small items take microseconds, so the threads wake each other as seldom
 // as they can: the window is filled and drained in bulk, and the calling
@@ -72,74 +97,94 @@ private:
 inline constexpr std::chrono::milliseconds kLongestHold{100};
 
 template <class Item, class Result>
-void RunOrdered(unsigned threads, std::size_t window, const std::function<std::optional<Item>()>& next,
-                const std::function<Result(const Item&, unsigned worker)>& work,
-                const std::function<bool(const Item&, Result&)>& emit, const std::function<bool()>& tick = {})
+void RunOrderedFed(unsigned threads, std::size_t window, const std::function<std::optional<Item>()>& next,
+                   const std::function<void(WorkFeed<Item, Result>& feed, unsigned worker)>& worker,
+                   const std::function<bool(const Item&, Result&)>& emit, const std::function<bool()>& tick = {})
 {
     struct Slot {
         Item item;
         std::optional<Result> result;
     };
-    std::mutex mutex;
-    std::condition_variable workReady;
-    std::condition_variable resultsReady;
-    std::deque<Slot> slots;        // in order; the front is the next to emit
-    std::size_t firstUntaken = 0;  // index into slots
-    std::size_t readyPrefix = 0;   // slots at the front that have their result
-    std::size_t idleWorkers = 0;
-    bool waitingForResults = false;
-    bool closing = false;
-    std::exception_ptr failure;    // the first exception of a worker
-    const std::size_t batch = window / 2 > 0 ? window / 2 : 1;
+    using Ticket = typename WorkFeed<Item, Result>::Ticket;
 
-    // Whether the calling thread has enough to do to be woken.
-    const auto enoughReady = [&] {
-        return failure || (readyPrefix >= std::min(batch, slots.size()) && readyPrefix > 0);
-    };
+    class Feed final : public WorkFeed<Item, Result> {
+    public:
+        explicit Feed(std::size_t window) : batch(window / 2 > 0 ? window / 2 : 1) {}
 
-    const auto worker = [&](unsigned w) {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            if (closing || firstUntaken >= slots.size()) {
+        std::optional<Ticket> Take(bool wait) override
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
                 if (closing)
-                    return;
+                    return std::nullopt;
+                if (firstUntaken < slots.size()) {
+                    // A deque keeps references to its elements while only
+                    // its ends change, so the slot stays where it is while
+                    // the lock is out.
+                    Slot& slot = slots[firstUntaken++];
+                    return Ticket{&slot.item, &slot};
+                }
+                if (!wait)
+                    return std::nullopt;
                 ++idleWorkers;
                 workReady.wait(lock, [&] { return closing || firstUntaken < slots.size(); });
                 --idleWorkers;
-                continue;
             }
-            const std::size_t index = firstUntaken++;
-            // A deque keeps references to its elements while only its ends
-            // change, so the slot stays where it is while the lock is out.
-            Slot& slot = slots[index];
-            lock.unlock();
-            std::optional<Result> result;
-            std::exception_ptr thrown;
-            try {
-                result = work(slot.item, w);
-            } catch (...) {
-                thrown = std::current_exception();
-            }
-            lock.lock();
-            if (thrown) {
-                if (!failure)
-                    failure = thrown;
-                resultsReady.notify_one();
-                return;
-            }
-            slot.result = std::move(result);
+        }
+
+        void Give(const Ticket& ticket, Result result) override
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            static_cast<Slot*>(ticket.slot)->result = std::move(result);
             while (readyPrefix < slots.size() && slots[readyPrefix].result)
                 ++readyPrefix;
-            if (waitingForResults && enoughReady())
+            if (waitingForResults && EnoughReady())
                 resultsReady.notify_one();
         }
+
+        // Whether the calling thread has enough to do to be woken.
+        bool EnoughReady() const
+        {
+            return failure || (readyPrefix >= std::min(batch, slots.size()) && readyPrefix > 0);
+        }
+
+        void Fail(std::exception_ptr thrown)
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!failure)
+                failure = std::move(thrown);
+            resultsReady.notify_one();
+        }
+
+        void Close()
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            closing = true;
+            workReady.notify_all();
+        }
+
+        const std::size_t batch;
+        std::mutex mutex;
+        std::condition_variable workReady;
+        std::condition_variable resultsReady;
+        std::deque<Slot> slots;        // in order; the front is the next to emit
+        std::size_t firstUntaken = 0;  // index into slots
+        std::size_t readyPrefix = 0;   // slots at the front that have their result
+        std::size_t idleWorkers = 0;
+        bool waitingForResults = false;
+        bool closing = false;
+        std::exception_ptr failure;  // the first exception of a worker
     };
-    const auto stopWorkers = [&] {
-        const std::lock_guard<std::mutex> lock(mutex);
-        closing = true;
-        workReady.notify_all();
+
+    Feed feed(window);
+    const auto work = [&](unsigned w) {
+        try {
+            worker(feed, w);
+        } catch (...) {
+            feed.Fail(std::current_exception());
+        }
     };
-    Workers pool(threads, worker, stopWorkers);
+    Workers pool(threads, work, [&feed] { feed.Close(); });
 
     bool more = true;
     bool stopped = false;
@@ -154,30 +199,31 @@ void RunOrdered(unsigned threads, std::size_t window, const std::function<std::o
             else
                 more = false;
         }
-        std::unique_lock<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(feed.mutex);
         if (!incoming.empty()) {
             for (Slot& slot : incoming)
-                slots.push_back(std::move(slot));
+                feed.slots.push_back(std::move(slot));
             incoming.clear();
-            if (idleWorkers > 0)
-                workReady.notify_all();
+            if (feed.idleWorkers > 0)
+                feed.workReady.notify_all();
         }
-        if (!enoughReady() && (more || readyPrefix < slots.size())) {
-            waitingForResults = true;
+        if (!feed.EnoughReady() && (more || feed.readyPrefix < feed.slots.size())) {
+            feed.waitingForResults = true;
             // A result at the front that waits this long goes out without
             // the rest of its batch: a large file must not hold back what
             // is done before it.
-            resultsReady.wait_for(lock, kLongestHold,
-                                  [&] { return enoughReady() || (!more && readyPrefix == slots.size()); });
-            waitingForResults = false;
+            feed.resultsReady.wait_for(lock, kLongestHold, [&] {
+                return feed.EnoughReady() || (!more && feed.readyPrefix == feed.slots.size());
+            });
+            feed.waitingForResults = false;
         }
-        if (failure)
-            std::rethrow_exception(failure);
-        for (; readyPrefix > 0; --readyPrefix, --firstUntaken) {
-            done.push_back(std::move(slots.front()));
-            slots.pop_front();
+        if (feed.failure)
+            std::rethrow_exception(feed.failure);
+        for (; feed.readyPrefix > 0; --feed.readyPrefix, --feed.firstUntaken) {
+            done.push_back(std::move(feed.slots.front()));
+            feed.slots.pop_front();
         }
-        inFlight = slots.size();
+        inFlight = feed.slots.size();
         lock.unlock();
         for (Slot& slot : done) {
             if (!stopped && !emit(slot.item, *slot.result))
@@ -188,8 +234,25 @@ void RunOrdered(unsigned threads, std::size_t window, const std::function<std::o
             stopped = true;
     }
     // Workers finish what they hold; what is left is dropped.
-    stopWorkers();
+    feed.Close();
     pool.Join();
+}
+
+// The same for workers that take one item at a time:
+//
+//   work(item, w)    the result of one item on worker w (any worker)
+template <class Item, class Result>
+void RunOrdered(unsigned threads, std::size_t window, const std::function<std::optional<Item>()>& next,
+                const std::function<Result(const Item&, unsigned worker)>& work,
+                const std::function<bool(const Item&, Result&)>& emit, const std::function<bool()>& tick = {})
+{
+    RunOrderedFed<Item, Result>(
+        threads, window, next,
+        [&work](WorkFeed<Item, Result>& feed, unsigned w) {
+            while (const std::optional<typename WorkFeed<Item, Result>::Ticket> ticket = feed.Take(true))
+                feed.Give(*ticket, work(*ticket->item, w));
+        },
+        emit, tick);
 }
 
 // Lets one thread at a time through for each file. The workers of one
@@ -219,12 +282,20 @@ public:
 
     // Waits while another thread holds the file `id` names; it is held
     // until the pass goes. A file whose identity the system did not tell
-    // (all zero) passes at once.
-    Pass Enter(const platform::FileId& id)
+    // (all zero) passes at once. When it must wait, `beforeWaiting` runs
+    // first, without the gate's lock: a thread that holds passes of its
+    // own gives them back there, so that two threads never wait for each
+    // other.
+    Pass Enter(const platform::FileId& id, const std::function<void()>& beforeWaiting = {})
     {
         if (id == platform::FileId{})
             return {};
         std::unique_lock<std::mutex> lock(mutex_);
+        if (held_.count(id) != 0 && beforeWaiting) {
+            lock.unlock();
+            beforeWaiting();
+            lock.lock();
+        }
         left_.wait(lock, [&] { return held_.count(id) == 0; });
         held_.insert(id);
         return {this, id};

@@ -26,7 +26,7 @@ void Judge(EntryCheck& check, platform::File file, const ListEntry& entry, const
         check.outcome = Outcome::Mismatch;
         return;
     }
-    check.outcome = entry.ExpectedCrc == CrcText(checksum.crc) ? Outcome::Passed : Outcome::Mismatch;
+    JudgeContent(check, entry, checksum.crc);
 }
 
 }  // namespace
@@ -53,6 +53,13 @@ void ReadAndJudge(EntryCheck& check, const Places& where, const ListEntry& entry
         return;
     const platform::Directory& dir = check.foundIn == FoundIn::Start ? where.start : where.list;
     Judge(check, platform::File::OpenExclusive(dir, NativeFileName(entry.FileName), &check.found), entry, options);
+}
+
+void JudgeContent(EntryCheck& check, const ListEntry& entry, std::uint32_t crc)
+{
+    check.actualCrc = crc;
+    check.read = Crc32::ReadStatus::Whole;
+    check.outcome = entry.ExpectedCrc == CrcText(crc) ? Outcome::Passed : Outcome::Mismatch;
 }
 
 EntryCheck CheckEntry(const Locations& where, const ListEntry& entry, const CheckOptions& options,

@@ -67,6 +67,9 @@ struct Places {
 // call them at once.
 EntryCheck LookUp(const Places& where, const ListEntry& entry);
 void ReadAndJudge(EntryCheck& check, const Places& where, const ListEntry& entry, const CheckOptions& options);
+// The second step for a file found and read whole some other way, whose
+// content has the CRC `crc`.
+void JudgeContent(EntryCheck& check, const ListEntry& entry, std::uint32_t crc);
 
 // Where the verifier's own directory changes have left the process: in the
 // start directory or not. Entering it again from there would change

@@ -13,6 +13,7 @@
 // The first read of a file to checksum asks for cached data only
 // (RWF_NOWAIT): a refusal tells that the page cache is cold, which the
 // verifier answers by reading the next files ahead (ReadAhead).
+#include "platform/DirectoryFd.h"
 #include "platform/Files.h"
 #include "platform/Seam.h"
 
@@ -156,11 +157,6 @@ bool LockExclusive(int fd)
 }
 
 }  // namespace
-
-// The descriptor names are looked up from.
-struct DirectoryFd {
-    static int Of(const Directory& dir) { return dir.fd_; }
-};
 
 Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

@@ -29,6 +29,10 @@ enum class Operation {
     SetCurrentDirectory,
     FindFile,
     ListDirectory,
+    // A file read through the queue of many reads (empty name: the queue
+    // itself). Refused, the file is read the usual way, or with no queue
+    // every file is.
+    QueuedRead,
 };
 
 #ifdef LINDQVAR_TEST_SEAM

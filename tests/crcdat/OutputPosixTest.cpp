@@ -47,11 +47,11 @@ TEST_F(OutputPosix, CheckShowsResultsAndBytesWhileALargeFileIsRead)
     // The first entry is done at once and must show while the second, a
     // large file, is still read; the progress counts that file's bytes as
     // they are read, of a total known only in part (the entries behind it
-    // have not been looked up yet).
+    // have not been looked up yet: more than the run holds in flight).
     WriteFile(pkg_ / "a.txt", "a");
     Huge();
     std::string manifest = Entry("a.txt", "a") + "\r\nhuge.bin=00000000\r\n";
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 3000; ++i)
         manifest += Entry("a.txt", "a") + "\r\n";
     WriteFile(pkg_ / "crc.dat", manifest);
     std::string progress;

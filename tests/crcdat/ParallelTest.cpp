@@ -155,14 +155,18 @@ TEST(WorkersDeathTest, AThreadThatCannotStartIsAnErrorNotACrash)
 }
 #endif
 
-// How many workers hold a file open at once: each open waits a while for
-// a second holder to arrive, so any overlap the gate allows is seen.
+// How many workers hold a file open at once: each open, and each file sent
+// to the queue of many reads, waits a while for a second holder to arrive,
+// so any overlap the gate allows is seen. With `queue` false there is no
+// such queue and every file is opened and read in turn.
 class Holders {
 public:
-    Holders()
+    explicit Holders(bool queue = true)
     {
-        platform::seam::SetHook([this](platform::seam::Operation op, const std::string&) {
-            if (op == platform::seam::Operation::OpenExclusive)
+        platform::seam::SetHook([this, queue](platform::seam::Operation op, const std::string& name) {
+            if (op == platform::seam::Operation::QueuedRead && name.empty())
+                return !queue;
+            if (op == platform::seam::Operation::OpenExclusive || op == platform::seam::Operation::QueuedRead)
                 Hold();
             return false;
         });
@@ -189,13 +193,20 @@ private:
     int most_ = 0;
 };
 
-class Gate : public ::testing::Test {
+// The file's size, and whether the queue of many reads is there: a small
+// file goes through the queue, a large one is read in blocks.
+struct GateCase {
+    std::size_t size;
+    bool queue;
+};
+
+class Gate : public ::testing::TestWithParam<GateCase> {
 protected:
     void SetUp() override
     {
         before_ = fs::current_path();
         fs::create_directories(start_);
-        WriteFile(pkg_ / "big.bin", testsupport::PatternBytes(100000, 7));
+        WriteFile(pkg_ / "big.bin", testsupport::PatternBytes(GetParam().size, 7));
 #ifndef _WIN32
         fs::create_symlink("big.bin", pkg_ / "link.bin");
         fs::create_hard_link(pkg_ / "big.bin", pkg_ / "hard.bin");
@@ -210,9 +221,9 @@ protected:
     fs::path before_;
 };
 
-TEST_F(Gate, CheckNeverHoldsOneFileInTwoWorkers)
+TEST_P(Gate, CheckNeverHoldsOneFileInTwoWorkers)
 {
-    const std::string crc = testsupport::CrcHexOf(testsupport::PatternBytes(100000, 7));
+    const std::string crc = testsupport::CrcHexOf(testsupport::PatternBytes(GetParam().size, 7));
     // One file by five names: through a link and a hard link on POSIX, by
     // letter case and a trailing dot, which Windows drops, there.
 #ifdef _WIN32
@@ -230,12 +241,12 @@ TEST_F(Gate, CheckNeverHoldsOneFileInTwoWorkers)
     crcdat::CommonOptions common;
     common.jobs = 4;
     common.progress = crcdat::ProgressMode::Never;
-    const Holders holders;
+    const Holders holders(GetParam().queue);
     EXPECT_EQ(crcdat::RunCheck(options, common), crcdat::ExitCode::Passed);
     EXPECT_EQ(holders.Most(), 1);
 }
 
-TEST_F(Gate, CreateNeverHoldsOneFileInTwoWorkers)
+TEST_P(Gate, CreateNeverHoldsOneFileInTwoWorkers)
 {
     crcdat::CreateOptions options;
     options.dir = pkg_.string();
@@ -243,10 +254,16 @@ TEST_F(Gate, CreateNeverHoldsOneFileInTwoWorkers)
     crcdat::CommonOptions common;
     common.jobs = 3;
     common.progress = crcdat::ProgressMode::Never;
-    const Holders holders;
+    const Holders holders(GetParam().queue);
     EXPECT_EQ(crcdat::RunCreate(options, common), crcdat::ExitCode::Passed);
     EXPECT_EQ(holders.Most(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(SizesAndQueue, Gate,
+                         ::testing::Values(GateCase{100000, true}, GateCase{100000, false}, GateCase{300000, true}),
+                         [](const ::testing::TestParamInfo<GateCase>& param) {
+                             return std::to_string(param.param.size) + (param.param.queue ? "_queue" : "_in_turn");
+                         });
 
 TEST(Progress, TheTotalIsAtLeastUntilEveryEntryIsLookedUp)
 {

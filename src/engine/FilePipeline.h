@@ -1,0 +1,73 @@
+// The files one worker reads, many in flight at once where the system has
+// a queue for it, each still read by one worker at a time (the gate). A
+// file the queue does not take, or could not read whole, is the caller's
+// to read the usual way, which keeps every verdict and every reason what
+// the usual reading gives.
+#pragma once
+
+#include "engine/Parallel.h"
+#include "platform/Files.h"
+#include "platform/QueuedReads.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+class FilePipeline {
+public:
+    // What becomes of one file: called with its content when the queue read
+    // it whole (valid during the call only), or with null when the caller
+    // is to read it, while the file's pass through the gate is held.
+    using Done = std::function<void(const unsigned char* data, std::size_t size)>;
+
+    // A pipeline for the calling thread, one of `threads` workers. Without
+    // a queue every file is the caller's.
+    FilePipeline(FileGate& gate, unsigned threads);
+    FilePipeline(const FilePipeline&) = delete;
+    FilePipeline& operator=(const FilePipeline&) = delete;
+    ~FilePipeline();
+
+    // How many files one worker has in flight at most, of `threads`.
+    static unsigned Depth(unsigned threads);
+
+    // Takes the pass for the file `id` through the gate, then queues the
+    // file `name` in `dir`, which the existence test has just seen as a
+    // regular file of `size` bytes (-1: unknown), or, once everything in
+    // flight is finished, calls `done` with null. Before it waits at the
+    // gate for another worker's file it reaps everything it has in flight,
+    // giving its own passes back.
+    void Read(const platform::Directory& dir, const std::string& name, std::int64_t size,
+              const platform::FileId& id, Done done);
+
+    bool Full() const;
+    std::size_t InFlight() const;
+    // Waits for at least one file in flight to finish, and runs `done` for
+    // every one that has.
+    void Reap();
+    // Reaps until nothing is in flight.
+    void Drain();
+
+private:
+    struct Pending {
+        Done done;
+        std::optional<FileGate::Pass> pass;
+    };
+
+    FileGate& gate_;
+    unsigned depth_;
+    unsigned shallow_;
+    unsigned target_;  // how many files to keep in flight now
+    std::vector<Pending> pending_;    // by tag
+    std::vector<std::uint64_t> free_; // tags
+    // Last, so that it is gone, every file in it waited for and closed,
+    // before the passes of those files are given back.
+    std::unique_ptr<platform::QueuedReads> queue_;
+};
+
+}  // namespace engine

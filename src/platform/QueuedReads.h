@@ -1,0 +1,64 @@
+// Small files read many at a time. Where the system has a queue for file
+// work (io_uring on Linux), the opens and reads of many files are in
+// flight at once: a cold cache keeps the disk busy with all of them
+// instead of waiting for one file after another, and a hot one costs
+// fewer entries into the kernel. Elsewhere Open gives none, and callers
+// read each file themselves as before.
+//
+// A queued file is opened and locked as File::OpenExclusive opens and
+// locks it, and read whole in one read of its size and one byte more, so
+// that a file grown since it was seen does not pass for whole. Whatever
+// differs from that (gone, locked, grown, shrunk, no longer a regular
+// file, a failed read) comes back as not whole, for the caller to read
+// the usual way, which tells why.
+#pragma once
+
+#include "platform/Files.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class QueuedReads {
+public:
+    struct Finished {
+        std::uint64_t tag;
+        // The content when the file was read whole, valid during the call
+        // only; null otherwise.
+        const unsigned char* data;
+        std::size_t size;
+    };
+    using Done = std::function<void(const Finished& finished)>;
+
+    // A queue for the calling thread alone, with at most `depth` files in
+    // flight and at most `budget` bytes of their content held at once.
+    // None where the system offers no such queue or refuses one (an old
+    // kernel, io_uring disabled, a filter on system calls, no memory).
+    static std::unique_ptr<QueuedReads> Open(unsigned depth, std::size_t budget);
+
+    QueuedReads() = default;
+    QueuedReads(const QueuedReads&) = delete;
+    QueuedReads& operator=(const QueuedReads&) = delete;
+    // Waits for every file still in flight and closes it.
+    virtual ~QueuedReads() = default;
+
+    // Whether a file of `size` bytes can be queued now.
+    virtual bool HasRoom(std::int64_t size) const = 0;
+    // Queues the file `name` in `dir`, which the existence test has just
+    // seen as a regular file of `size` bytes; `tag` comes back with it.
+    // False when it was not queued (no room), for the caller to read.
+    virtual bool Queue(std::uint64_t tag, const Directory& dir, const std::string& name, std::int64_t size) = 0;
+    virtual std::size_t InFlight() const = 0;
+    // Sends what is queued, waits until at least one file is finished when
+    // any is in flight, and hands every finished file to `done`.
+    virtual void Reap(const Done& done) = 0;
+    // Whether the last Reap had to wait for the system: none of the files
+    // it sent was ready at once, as on a cold cache.
+    virtual bool Waited() const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,278 @@
+// Queued reads through io_uring. Each file takes two trips through the
+// ring: the open, and then the read of its size and one byte more. The
+// lock goes between them, taken here the moment the open comes back,
+// because io_uring has no lock operation and a lock taken after the read
+// would let a holder change the file while it is read. The close is a
+// plain close() once the read is back; a close through the ring measured
+// no faster, and a descriptor that is always closed here can never be
+// left open by a chain the kernel cut short.
+#include "platform/QueuedReads.h"
+
+#include "platform/DirectoryFd.h"
+#include "platform/Seam.h"
+
+#include <liburing.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/file.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// The same flags as every other open of a file to checksum: a FIFO opens
+// at once, a terminal never becomes the controlling one.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr std::size_t kBufferAlignment = 64;
+// What a slot keeps of its buffer between files.
+constexpr std::size_t kKeptCapacity = std::size_t{16} << 10;
+
+struct AlignedFree {
+    void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t{kBufferAlignment}); }
+};
+using Buffer = std::unique_ptr<unsigned char[], AlignedFree>;
+
+Buffer NewBuffer(std::size_t bytes)
+{
+    return Buffer(static_cast<unsigned char*>(::operator new[](bytes, std::align_val_t{kBufferAlignment})));
+}
+
+bool Retried(int result) { return result == -EINTR || result == -EAGAIN || result == -EBUSY; }
+
+class RingReads final : public QueuedReads {
+public:
+    RingReads(unsigned depth, std::size_t budget) : budget_(budget), slots_(depth)
+    {
+        free_.reserve(depth);
+        for (unsigned i = depth; i > 0; --i)
+            free_.push_back(i - 1);
+    }
+
+    // False when the system gives no ring, or one without every operation
+    // the queue sends.
+    bool Start()
+    {
+        // One thread sends and reaps, and nothing needs the kernel to break
+        // in on it: the two flags spare interruptions where the kernel
+        // knows them.
+        const auto depth = static_cast<unsigned>(slots_.size());
+        int result = ::io_uring_queue_init(depth, &ring_, IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_COOP_TASKRUN);
+        if (result == -EINVAL)
+            result = ::io_uring_queue_init(depth, &ring_, 0);
+        if (result < 0)
+            return false;
+        started_ = true;
+        return Supports();
+    }
+
+    ~RingReads() override
+    {
+        if (!started_)
+            return;
+        // Nothing may be freed while the kernel can still write to it: the
+        // files in flight are waited for, and should the ring fail even
+        // that, their buffers are left as they are.
+        while (InFlight() > 0) {
+            const int result = ::io_uring_submit_and_wait(&ring_, 1);
+            if (result < 0 && !Retried(result)) {
+                for (Slot& slot : slots_) {
+                    if (slot.stage != Stage::Free)
+                        static_cast<void>(slot.buffer.release());
+                }
+                break;
+            }
+            TakeCompletions([this](Slot& slot, int res) {
+                if (slot.stage == Stage::Opening && res >= 0)
+                    ::close(res);
+                else if (slot.stage == Stage::Reading)
+                    ::close(slot.fd);
+                Release(slot);
+            });
+        }
+        ::io_uring_queue_exit(&ring_);
+    }
+
+    bool HasRoom(std::int64_t size) const override
+    {
+        return !free_.empty() && size >= 0 && static_cast<std::uint64_t>(size) < budget_ &&
+               held_ + static_cast<std::size_t>(size) + 1 <= budget_;
+    }
+
+    bool Queue(std::uint64_t tag, const Directory& dir, const std::string& name, std::int64_t size) override
+    {
+        if (!HasRoom(size) || seam::Refuses(seam::Operation::QueuedRead, name))
+            return false;
+        const unsigned index = free_.back();
+        Slot& slot = slots_[index];
+        slot.tag = tag;
+        slot.size = static_cast<std::size_t>(size);
+        slot.name = name;  // the kernel copies it only when it is sent
+        if (slot.capacity < slot.size + 1) {
+            slot.capacity = std::max(slot.size + 1, kKeptCapacity);
+            slot.buffer = NewBuffer(slot.capacity);
+        }
+        free_.pop_back();
+        held_ += slot.size + 1;
+        slot.stage = Stage::Opening;
+        io_uring_sqe* sqe = NextSqe();
+        ::io_uring_prep_openat(sqe, DirectoryFd::Of(dir), slot.name.c_str(), kOpenFlags, 0);
+        ::io_uring_sqe_set_data64(sqe, index);
+        return true;
+    }
+
+    std::size_t InFlight() const override { return slots_.size() - free_.size(); }
+
+    bool Waited() const override { return waited_; }
+
+    void Reap(const Done& done) override
+    {
+        if (InFlight() == 0)
+            return;
+        // Sent first, and waited for only when nothing came back at once:
+        // on a hot cache the kernel has done the work by the time the send
+        // returns.
+        int result;
+        while ((result = ::io_uring_submit(&ring_)) < 0 && Retried(result)) {
+            if (::io_uring_cq_ready(&ring_) > 0)
+                break;
+        }
+        if (result < 0 && !Retried(result))
+            throw std::system_error(-result, std::generic_category(), "io_uring");
+        waited_ = ::io_uring_cq_ready(&ring_) == 0;
+        if (waited_) {
+            io_uring_cqe* cqe;
+            while ((result = ::io_uring_wait_cqe(&ring_, &cqe)) < 0) {
+                if (!Retried(result))
+                    throw std::system_error(-result, std::generic_category(), "io_uring");
+            }
+        }
+        TakeCompletions([&](Slot& slot, int res) { Advance(slot, res, done); });
+    }
+
+private:
+    enum class Stage { Free, Opening, Reading };
+    struct Slot {
+        std::uint64_t tag = 0;
+        Stage stage = Stage::Free;
+        int fd = -1;
+        std::size_t size = 0;
+        std::string name;
+        Buffer buffer;
+        std::size_t capacity = 0;
+    };
+
+    io_uring_sqe* NextSqe()
+    {
+        // Each slot has at most one operation in flight and the ring has an
+        // entry for every slot, but entries are only given back once sent.
+        io_uring_sqe* sqe;
+        while ((sqe = ::io_uring_get_sqe(&ring_)) == nullptr) {
+            const int result = ::io_uring_submit(&ring_);
+            if (result < 0 && !Retried(result))
+                throw std::system_error(-result, std::generic_category(), "io_uring");
+        }
+        return sqe;
+    }
+
+    // Hands every completion waiting to `take`, each given back to the
+    // ring before it is handled, so that an exception cannot hand it twice.
+    template <class Take>
+    void TakeCompletions(const Take& take)
+    {
+        io_uring_cqe* cqe;
+        while (::io_uring_peek_cqe(&ring_, &cqe) == 0) {
+            const auto index = static_cast<unsigned>(::io_uring_cqe_get_data64(cqe));
+            const int res = cqe->res;
+            ::io_uring_cqe_seen(&ring_, cqe);
+            take(slots_[index], res);
+        }
+    }
+
+    void Advance(Slot& slot, int res, const Done& done)
+    {
+        if (slot.stage == Stage::Opening) {
+            if (res < 0)
+                return Finish(slot, false, done);
+            slot.fd = res;
+            int locked;
+            do {
+                locked = ::flock(slot.fd, LOCK_EX | LOCK_NB);
+            } while (locked != 0 && errno == EINTR);
+            if (locked != 0) {
+                ::close(std::exchange(slot.fd, -1));
+                return Finish(slot, false, done);
+            }
+            slot.stage = Stage::Reading;
+            io_uring_sqe* sqe = NextSqe();
+            ::io_uring_prep_read(sqe, slot.fd, slot.buffer.get(), static_cast<unsigned>(slot.size + 1), 0);
+            ::io_uring_sqe_set_data64(sqe, static_cast<std::uint64_t>(&slot - slots_.data()));
+            return;
+        }
+        ::close(std::exchange(slot.fd, -1));
+        Finish(slot, res >= 0 && static_cast<std::size_t>(res) == slot.size, done);
+    }
+
+    void Finish(Slot& slot, bool whole, const Done& done)
+    {
+        struct Freed {
+            RingReads& reads;
+            Slot& slot;
+            ~Freed() { reads.Release(slot); }
+        } freed{*this, slot};
+        done({slot.tag, whole ? slot.buffer.get() : nullptr, slot.size});
+    }
+
+    void Release(Slot& slot)
+    {
+        held_ -= slot.size + 1;
+        // Small buffers are kept for the slot's next file: most files are
+        // small, and a buffer used again is already in the CPU's cache.
+        if (slot.capacity > kKeptCapacity) {
+            slot.buffer.reset();
+            slot.capacity = 0;
+        }
+        slot.stage = Stage::Free;
+        slot.fd = -1;
+        free_.push_back(static_cast<unsigned>(&slot - slots_.data()));
+    }
+
+    io_uring ring_{};
+    bool started_ = false;
+    bool waited_ = false;
+    std::size_t budget_;
+    std::size_t held_ = 0;
+    std::vector<Slot> slots_;
+    std::vector<unsigned> free_;
+
+    // Whether the kernel knows every operation the queue sends.
+    bool Supports()
+    {
+        io_uring_probe* probe = ::io_uring_get_probe_ring(&ring_);
+        if (probe == nullptr)
+            return false;
+        const bool all = ::io_uring_opcode_supported(probe, IORING_OP_OPENAT) != 0 &&
+                         ::io_uring_opcode_supported(probe, IORING_OP_READ) != 0;
+        ::io_uring_free_probe(probe);
+        return all;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<QueuedReads> QueuedReads::Open(unsigned depth, std::size_t budget)
+{
+    if (depth == 0 || seam::Refuses(seam::Operation::QueuedRead, {}))
+        return nullptr;
+    auto reads = std::make_unique<RingReads>(depth, budget);
+    if (!reads->Start())
+        return nullptr;
+    return reads;
+}
+
+}  // namespace platform

@@ -1,0 +1,291 @@
+// The check engine reads small files many at a time through the system's
+// queue where it has one, and in turn otherwise. Both ways must judge every
+// entry alike, field by field, as the verifier would: the same table runs
+// with the queue and with the queue refused.
+#include "engine/Engine.h"
+#include "manifest/Manifest.h"
+#include "platform/QueuedReads.h"
+#include "platform/Seam.h"
+#include "support/HeldFile.h"
+#include "support/ReferenceCrc.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::CrcHexOf;
+using testsupport::PatternBytes;
+using testsupport::WriteFile;
+
+// What the engine told of one entry.
+struct Told {
+    std::string status;
+    std::string actual;  // the CRC read, when the file was read
+    int foundIn = 0;
+    std::string error;
+    std::string hint;
+
+    bool operator==(const Told& other) const
+    {
+        return status == other.status && actual == other.actual && foundIn == other.foundIn &&
+               error == other.error && hint == other.hint;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Told& told)
+{
+    return out << told.status << " actual=" << told.actual << " in=" << told.foundIn << " error='" << told.error
+               << "' hint='" << told.hint << "'";
+}
+
+class Collect : public engine::Observer {
+public:
+    bool Entry(const engine::Item& item, const engine::Judged& judged) override
+    {
+        Told told;
+        told.status = engine::StatusName(judged.status);
+        if (judged.check.actualCrc)
+            told.actual = CrcHexOf32(*judged.check.actualCrc);
+        told.foundIn = static_cast<int>(judged.check.foundIn);
+        told.error = judged.check.error;
+        told.hint = judged.hint;
+        byLine[item.line] = told;
+        return true;
+    }
+
+    std::map<std::size_t, Told> byLine;
+
+private:
+    static std::string CrcHexOf32(std::uint32_t crc)
+    {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08X", crc);
+        return text;
+    }
+};
+
+// The seam's hook for a run: refuses the queue when asked to, records the
+// files sent to it, and changes a file the moment it is first about to be
+// opened (through the queue or in turn), after the lookup saw it as it
+// was: as another program might between the two.
+class Hook {
+public:
+    using Change = std::function<void()>;
+
+    Hook(bool queue, std::map<std::string, Change> changes) : changes_(std::move(changes))
+    {
+        platform::seam::SetHook([this, queue](platform::seam::Operation op, const std::string& name) {
+            using Op = platform::seam::Operation;
+            if (op == Op::QueuedRead && name.empty())
+                return !queue;
+            if (op != Op::QueuedRead && op != Op::OpenExclusive)
+                return false;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (op == Op::QueuedRead)
+                queued_.insert(name);
+            const auto change = changes_.find(name);
+            if (change != changes_.end()) {
+                change->second();
+                changes_.erase(change);
+            }
+            return false;
+        });
+    }
+    ~Hook() { platform::seam::SetHook(nullptr); }
+    Hook(const Hook&) = delete;
+    Hook& operator=(const Hook&) = delete;
+
+    std::set<std::string> Queued()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return queued_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Change> changes_;
+    std::set<std::string> queued_;
+};
+
+constexpr std::size_t kQueuedLimit = 128 * 1024;
+
+class QueuedReads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(start_);
+        fs::create_directories(pkg_ / "sub");
+        Add("ok.bin", PatternBytes(4096, 1));
+        Add("empty.bin", "");
+        Add("bad.bin", PatternBytes(3000, 2), "0BADC0DE");
+        const std::string lower = PatternBytes(100, 3);
+        std::string lowerCrc = CrcHexOf(lower);
+        for (char& c : lowerCrc)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        Add("lower.bin", lower, lowerCrc);
+        Add("limit.bin", PatternBytes(kQueuedLimit, 4));
+        Add("over.bin", PatternBytes(kQueuedLimit + 1, 5));
+        Add("large.bin", PatternBytes(3 << 20, 6));
+        fs::create_symlink("ok.bin", pkg_ / "link.bin");
+        List("link.bin", CrcHexOf(PatternBytes(4096, 1)));
+        fs::create_hard_link(pkg_ / "ok.bin", pkg_ / "hard.bin");
+        List("hard.bin", CrcHexOf(PatternBytes(4096, 1)));
+        List("sub/../ok.bin", CrcHexOf(PatternBytes(4096, 1)));
+        fs::create_symlink("nowhere", pkg_ / "dangling.bin");
+        List("dangling.bin", "00000000");
+        ASSERT_EQ(::mkfifo((pkg_ / "fifo").c_str(), 0644), 0);
+        List("fifo", "00000000");
+        List("sub", "00000000");
+        List("missing.bin", "00000000");
+        // Found in the start directory first, though the manifest's holds
+        // one too.
+        WriteFile(start_ / "both.bin", "start");
+        Add("both.bin", "manifest's", CrcHexOf("start"));
+        // The verifier's own report, which exists already.
+        WriteFile(start_ / "handler.ini", "old");
+        List("handler.ini", CrcHexOf("old"));
+        Add("locked.bin", PatternBytes(2000, 7));
+        // Changed after the lookup saw it, before it is opened: grown,
+        // shrunk, swapped for a FIFO, removed. Listed with what reading it
+        // then finds, so that only a read of the file as it is now passes.
+        Add("grows.bin", PatternBytes(5000, 8), CrcHexOf(PatternBytes(5000, 8) + "more"));
+        changes_["grows.bin"] = [this] { Append(pkg_ / "grows.bin", "more"); };
+        Add("shrinks.bin", PatternBytes(6000, 9), CrcHexOf(PatternBytes(3000, 9)));
+        changes_["shrinks.bin"] = [this] { fs::resize_file(pkg_ / "shrinks.bin", 3000); };
+        Add("swapped.bin", PatternBytes(700, 10));
+        changes_["swapped.bin"] = [this] {
+            ::mkfifo((pkg_ / "swap.fifo").c_str(), 0644);
+            fs::rename(pkg_ / "swap.fifo", pkg_ / "swapped.bin");
+        };
+        Add("gone.bin", PatternBytes(800, 11));
+        changes_["gone.bin"] = [this] { fs::remove(pkg_ / "gone.bin"); };
+        // Many small files behind them all, more than one queue holds.
+        for (int i = 0; i < 600; ++i)
+            Add("many/" + std::to_string(i) + ".bin",
+                PatternBytes(static_cast<std::size_t>(i % 50) * 97, static_cast<unsigned>(i)));
+        WriteFile(pkg_ / "crc.dat", manifest_);
+    }
+
+    void Add(const std::string& name, const std::string& content, const std::string& crc = "")
+    {
+        fs::create_directories((pkg_ / name).parent_path());
+        WriteFile(pkg_ / name, content);
+        List(name, crc.empty() ? CrcHexOf(content) : crc);
+    }
+    void List(const std::string& name, const std::string& crc)
+    {
+        manifest_ += name + "=" + crc + "\r\n";
+        names_.push_back(name);
+    }
+    static void Append(const fs::path& path, const std::string& more)
+    {
+        std::string content = testsupport::ReadFile(path);
+        WriteFile(path, content + more);
+    }
+
+    // A fresh copy of the tree's changing files for each run.
+    void Reset()
+    {
+        WriteFile(pkg_ / "grows.bin", PatternBytes(5000, 8));
+        WriteFile(pkg_ / "shrinks.bin", PatternBytes(6000, 9));
+        fs::remove(pkg_ / "swapped.bin");
+        WriteFile(pkg_ / "swapped.bin", PatternBytes(700, 10));
+        WriteFile(pkg_ / "gone.bin", PatternBytes(800, 11));
+    }
+
+    struct Run {
+        std::map<std::size_t, Told> told;
+        std::set<std::string> queued;
+    };
+
+    Run Check(bool queue, unsigned threads)
+    {
+        Reset();
+        const testsupport::HeldFile held((pkg_ / "locked.bin").string());
+        EXPECT_TRUE(held.Held());
+        Hook hook(queue, changes_);
+        const engine::CheckPlaces places = engine::OpenPlaces(start_.string(), pkg_.string());
+        manifest::ManifestReader reader;
+        EXPECT_TRUE(reader.Open(places.start, places.listPath));
+        engine::RunOptions options;
+        options.threads = threads;
+        options.stopAtFirst = false;
+        Collect collect;
+        const engine::RunResult result = engine::CheckManifest(places, reader, options, collect);
+        EXPECT_FALSE(result.stopped);
+        EXPECT_EQ(result.totals.entries, names_.size());
+        return {collect.byLine, hook.Queued()};
+    }
+
+    Told Of(const Run& run, const std::string& name) const
+    {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (names_[i] == name)
+                return run.told.at(i + 1);
+        }
+        ADD_FAILURE() << "not listed: " << name;
+        return {};
+    }
+
+    testsupport::TempDir root_;
+    fs::path start_ = root_.path() / "start";
+    fs::path pkg_ = root_.path() / "pkg";
+    std::string manifest_;
+    std::vector<std::string> names_;
+    std::map<std::string, Hook::Change> changes_;
+};
+
+TEST_F(QueuedReads, JudgeEveryEntryAsReadingInTurnDoes)
+{
+    const struct {
+        const char* name;
+        const char* status;
+    } expected[] = {
+        {"ok.bin", "ok"},           {"empty.bin", "ok"},          {"bad.bin", "mismatch"},
+        {"lower.bin", "mismatch"},  {"limit.bin", "ok"},          {"over.bin", "ok"},
+        {"large.bin", "ok"},        {"link.bin", "ok"},           {"hard.bin", "ok"},
+        {"sub/../ok.bin", "ok"},    {"dangling.bin", "missing"},  {"fifo", "missing"},
+        {"sub", "missing"},         {"missing.bin", "missing"},   {"both.bin", "ok"},
+        {"handler.ini", "unreadable"}, {"locked.bin", "unreadable"}, {"grows.bin", "ok"},
+        {"shrinks.bin", "ok"},      {"swapped.bin", "unreadable"}, {"gone.bin", "unreadable"},
+    };
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const Run queued = Check(true, threads);
+        const Run inTurn = Check(false, threads);
+        EXPECT_TRUE(inTurn.queued.empty());
+        for (const auto& row : expected) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(Of(queued, row.name).status, row.status) << Of(queued, row.name);
+        }
+        for (std::size_t line = 1; line <= names_.size(); ++line) {
+            SCOPED_TRACE(names_[line - 1]);
+            EXPECT_EQ(queued.told.at(line), inTurn.told.at(line));
+        }
+        // Where the system has the queue, the small files went through it
+        // and the large ones did not.
+        if (platform::QueuedReads::Open(1, 4096) == nullptr) {
+            std::cout << "no io_uring here: only reading in turn was checked\n";
+            continue;
+        }
+        for (const char* name : {"ok.bin", "limit.bin", "hard.bin", "grows.bin", "locked.bin", "many/599.bin"})
+            EXPECT_EQ(queued.queued.count(name), 1u) << name;
+        for (const char* name : {"over.bin", "large.bin", "fifo", "handler.ini", "missing.bin"})
+            EXPECT_EQ(queued.queued.count(name), 0u) << name;
+    }
+}
+
+}  // namespace
