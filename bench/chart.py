@@ -6,13 +6,14 @@
         throughput by buffer size, lindqvar's kernels against the peers.
         Writes DIR/crc32-throughput.svg.
 
-    chart.py whole-program RESULTS-DIR [-o DIR] [--name NAME] [--commands A,B,...]
+    chart.py whole-program RESULTS-DIR [-o DIR] [--name NAME] [--commands A,B,...] [--cold]
         The hyperfine JSON files bench/whole-program.sh leaves in its
         results directory (SET.ROUND.json): each data set's time for
         lindqvar, the bare read loop (the floor) and rhash, and for any
         other command found there (or only the --commands named). Writes
         DIR/whole-program.svg, or DIR/NAME.svg (for results of another
-        script in the same layout).
+        script in the same layout). --cold: the runs started with the page
+        cache dropped.
 
 DIR is bench/charts by default. Needs matplotlib (python3-matplotlib,
 installed by bench/setup.sh); run it with Debian's /usr/bin/python3.
@@ -158,7 +159,7 @@ def chart_crc32(path, out_dir):
     save(fig, out_dir, 'crc32-throughput.svg')
 
 
-def chart_whole_program(results_dir, out_dir, svg_name, only=None):
+def chart_whole_program(results_dir, out_dir, svg_name, only=None, cold=False):
     # {set: {command: [mean of each round]}}
     means = collections.defaultdict(lambda: collections.defaultdict(list))
     for path in sorted(glob.glob(os.path.join(results_dir, '*.json'))):
@@ -204,8 +205,9 @@ def chart_whole_program(results_dir, out_dir, svg_name, only=None):
             title += f'\nlindqvar / floor {ratio:.2f}'
         ticks.append(title)
     ax.set_xticks(range(len(sets)), ticks)
-    ax.set_ylabel('seconds per run (hot page cache)')
-    ax.set_title('Whole program against the floor and the peers\n'
+    ax.set_ylabel('seconds per run (page cache dropped before each)' if cold else 'seconds per run (hot page cache)')
+    ax.set_title(('Whole program, page cache dropped before every run\n' if cold else
+                  'Whole program against the floor and the peers\n') +
                  f'median of {rounds} rounds\' means; whiskers: the slowest and fastest round')
     ax.grid(True, axis='y', alpha=0.3)
     ax.set_axisbelow(True)
@@ -221,12 +223,13 @@ def main():
                         help='directory for the SVG files (default: bench/charts)')
     parser.add_argument('--name', default='whole-program', help='whole-program: the SVG file name without .svg')
     parser.add_argument('--commands', help='whole-program: only these commands, comma-separated')
+    parser.add_argument('--cold', action='store_true', help='whole-program: the runs started on a cold page cache')
     args = parser.parse_args()
     if args.kind == 'crc32':
         chart_crc32(args.results, args.out)
     else:
         only = args.commands.split(',') if args.commands else None
-        chart_whole_program(args.results, args.out, args.name, only)
+        chart_whole_program(args.results, args.out, args.name, only, args.cold)
 
 
 if __name__ == '__main__':

@@ -33,3 +33,22 @@ time_in_rounds() {
       "${commands[@]:shift_by}" "${commands[@]:0:shift_by}" | grep -E '^(Benchmark|  Time)'
   done
 }
+
+# The same on a cold page cache: one run of each command a round, every run
+# preceded by `sync; echo 3 > /proc/sys/vm/drop_caches` (root only; it
+# empties the whole machine's cache), the commands' order turning each
+# round, so that each round pairs the commands under the same conditions.
+#
+#   time_cold_in_rounds OUT ROUNDS -n NAME COMMAND [-n NAME COMMAND ...]
+time_cold_in_rounds() {
+  local out=$1 rounds=$2
+  shift 2
+  local commands=("$@")
+  local count=$(( ${#commands[@]} / 3 ))
+  local round shift_by
+  for round in $(seq "$rounds"); do
+    shift_by=$(( (round - 1) % count * 3 ))
+    hyperfine --style none --runs 1 --prepare 'sync; echo 3 > /proc/sys/vm/drop_caches' \
+      --export-json "$out.$round.json" "${commands[@]:shift_by}" "${commands[@]:0:shift_by}"
+  done
+}

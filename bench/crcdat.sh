@@ -4,6 +4,11 @@
 #   create        crcdat create of the tree, to a manifest outside it
 #   check         crcdat check --status of the tree's crc.dat
 #   check -j1     the same with one worker
+#   in-turn       create and check built without io_uring (LINDQVAR_IO_URING
+#                 =OFF), reading each file in turn: what the queue of many
+#                 reads gains
+#   before        create and check of an earlier build, when BEFORE names its
+#                 crcdat
 #   limit         the same files read whole with crcdat's read plan (256 KiB
 #                 blocks, one thread per CPU) and the engine's CRC, nothing
 #                 else: bench/ReadLoop.cpp --crc --threads N --block 262144
@@ -16,11 +21,15 @@
 #   7zz h         7-Zip's CRC32 of every file
 #   b3sum         BLAKE3 of every file, on as many threads as CPUs
 # Each set is timed in ROUNDS short hyperfine rounds whose command order
-# turns, and the medians of the rounds' means count. Then the peak memory of
-# check over a 1,000,000-entry manifest against a 10-entry one, and of create
-# over a tree of 100,000 files.
+# turns, and the medians of the rounds' means count. Then create and check,
+# in turn and before on the small and install sets with the page cache
+# dropped before every run, in COLD_ROUNDS rounds (0: none), each round a
+# pair of every two commands. Then the peak memory of check over a
+# 1,000,000-entry manifest against a 10-entry one, and of create over a
+# tree of 100,000 files.
 #
-# usage: [ROUNDS=3] bench/crcdat.sh [WORKDIR]   (as root, to install the peers)
+# usage: [ROUNDS=3] [COLD_ROUNDS=7] [BEFORE=path/to/crcdat] bench/crcdat.sh [WORKDIR]
+#        (as root, to install the peers and to drop the page cache)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-}
@@ -39,6 +48,26 @@ build_programs crcdat
 crcdat=$root/build/crcdat
 read_loop=$root/build-bench/bench/read_loop
 cpus=$(nproc)
+cmake -S . -B build-bench-in-turn -DCMAKE_BUILD_TYPE=Release -DLINDQVAR_TESTS=OFF -DLINDQVAR_IO_URING=OFF >/dev/null
+cmake --build build-bench-in-turn --target crcdat >/dev/null
+in_turn=$root/build-bench-in-turn/crcdat
+before=""
+if [ -n "${BEFORE:-}" ]; then
+  before=$(realpath "$BEFORE")
+fi
+# The commands of each crcdat that is timed: NAME-SUFFIX, the program.
+programs=(create check "$crcdat" create-in-turn check-in-turn "$in_turn")
+if [ -n "$before" ]; then
+  programs+=(create-before check-before "$before")
+fi
+crcdat_commands() {
+  local dir=$1 set=$2 i
+  for ((i = 0; i < ${#programs[@]}; i += 3)); do
+    printf '%s\0' -n "${programs[i]}" \
+      "'${programs[i + 2]}' create --progress never --force -o '$work/$set.out' '$dir' 2>/dev/null" \
+      -n "${programs[i + 1]}" "cd '$dir' && '${programs[i + 2]}' check --status '$dir'"
+  done
+}
 
 bash "$root/bench/datasets.sh" "$work" large small install
 
@@ -50,9 +79,8 @@ for set in large small install; do
   tr -d '\r' <"$dir/crc.dat" | sed 's/=[0-9A-F]*$//' >"$work/$set.files"
   echo "== $set: $(wc -l <"$dir/crc.dat") files, $(du -sh --apparent-size "$dir" | cut -f1)"
   "$crcdat" check --status "$dir" || { echo "crcdat check did not pass the $set set" >&2; exit 1; }
-  commands=(
-    -n create "'$crcdat' create --progress never --force -o '$work/$set.out' '$dir' 2>/dev/null"
-    -n check "cd '$dir' && '$crcdat' check --status '$dir'"
+  mapfile -d '' commands < <(crcdat_commands "$dir" "$set")
+  commands+=(
     -n check-j1 "cd '$dir' && '$crcdat' check -j 1 --status '$dir'"
     -n limit "cd '$dir' && '$read_loop' --crc --threads $cpus --block 262144 crc.dat >/dev/null"
     -n limit-checks "cd '$dir' && '$read_loop' --crc --checks --threads $cpus --block 262144 crc.dat >/dev/null"
@@ -71,7 +99,8 @@ import json, statistics, sys
 results, rounds = sys.argv[1], int(sys.argv[2])
 print()
 print(f"{'set':8} {'create':>7} {'check':>7} {'limit':>7} {'+checks':>7} {'read':>7} | {'cr/lim':>6} {'ch/lim':>6} "
-      f"{'ch/+chk':>7} {'ch/read':>7} {'j2 gain':>7} {'lim j2':>6} | {'rhash-r':>7} {'rhash-c':>7} {'7zz':>5} {'b3sum':>5}")
+      f"{'ch/+chk':>7} {'ch/read':>7} {'j2 gain':>7} {'lim j2':>6} | {'rhash-r':>7} {'rhash-c':>7} {'7zz':>5} {'b3sum':>5}"
+      f" | {'cr/turn':>7} {'ch/turn':>7} {'cr/bef':>6} {'ch/bef':>6}")
 misses = []
 for name in ('large', 'small', 'install'):
     means = {}
@@ -88,7 +117,13 @@ for name in ('large', 'small', 'install'):
     print(f"{name:8} {cr:6.3f}s {ch:6.3f}s {lim:6.3f}s {m['limit-checks']:6.3f}s {m['read']:6.3f}s | "
           f"{row['cr/lim']:6.2f} {row['ch/lim']:6.2f} {row['ch/+chk']:7.2f} {row['ch/read']:7.2f} "
           f"{row['j2 gain']:7.2f} {row['lim j2']:6.2f} | "
-          f"{row['rhash-r']:6.1f}x {row['rhash-c']:6.1f}x {row['7zz']:4.1f}x {row['b3sum']:4.1f}x")
+          f"{row['rhash-r']:6.1f}x {row['rhash-c']:6.1f}x {row['7zz']:4.1f}x {row['b3sum']:4.1f}x | "
+          f"{cr / m['create-in-turn']:7.2f} {ch / m['check-in-turn']:7.2f} "
+          + (f"{cr / m['create-before']:6.2f} {ch / m['check-before']:6.2f}" if 'check-before' in m else f"{'-':>6} {'-':>6}"))
+    if 'check-before' in m:
+        for key, command, now in (('create', 'create-before', cr), ('check', 'check-before', ch)):
+            if now / m[command] > 1.05:
+                misses.append(f"{name} {key} {now / m[command]:.2f}x the earlier build's")
     for key, limit in (('cr/lim', 1.10), ('ch/lim', 1.10)):
         if row[key] > limit:
             misses.append(f"{name} {key} {row[key]:.2f} > {limit}")
@@ -100,7 +135,45 @@ for name in ('large', 'small', 'install'):
 print("\ntargets: " + ("all met" if not misses else "missed: " + "; ".join(misses)))
 PY
 /usr/bin/python3 "$root/bench/chart.py" whole-program "$results" --name crcdat \
-  --commands create,check,limit,limit-checks,read,rhash-r,rhash-c,7zz,b3sum
+  --commands create,check,create-in-turn,check-in-turn,limit,limit-checks,read,rhash-r,rhash-c,7zz,b3sum
+
+# Cold: every run starts with the page cache dropped. The host of a virtual
+# machine may cache its disk, so cold figures swing from run to run: only
+# the pairs of one round compare.
+cold_rounds=${COLD_ROUNDS:-7}
+if [ "$cold_rounds" -gt 0 ]; then
+  cold=$work/crcdat-cold
+  rm -rf "$cold" && mkdir -p "$cold"
+  for set in small install; do
+    dir=$work/$set
+    echo "== $set, page cache dropped before every run"
+    mapfile -d '' commands < <(crcdat_commands "$dir" "$set")
+    time_cold_in_rounds "$cold/$set" "$cold_rounds" "${commands[@]}"
+  done
+  python3 - "$cold" "$cold_rounds" <<'PY'
+import json, statistics, sys
+cold, rounds = sys.argv[1], int(sys.argv[2])
+print()
+misses = []
+for name in ('small', 'install'):
+    times = {}
+    for r in range(1, rounds + 1):
+        for result in json.load(open(f"{cold}/{name}.{r}.json"))['results']:
+            times.setdefault(result['command'], []).append(result['mean'])
+    print(f"{name}, cold, {rounds} rounds: median (min-max) s; in a round's pair, the other's time / this one's")
+    for command, t in times.items():
+        print(f"  {command:15} {statistics.median(t):6.3f} ({min(t):.3f}-{max(t):.3f})")
+    for now in ('create', 'check'):
+        for other in (f"{now}-in-turn", f"{now}-before"):
+            if other in times:
+                gains = [b / a for a, b in zip(times[now], times[other])]
+                print(f"  {other} / {now}: median {statistics.median(gains):.2f}x ({min(gains):.2f}-{max(gains):.2f})")
+                if name == 'small' and now == 'check' and statistics.median(gains) < 2:
+                    misses.append(f"cold small: {other} only {statistics.median(gains):.2f}x check's time")
+print("\ncold targets: " + ("all met" if not misses else "missed: " + "; ".join(misses)))
+PY
+  /usr/bin/python3 "$root/bench/chart.py" whole-program "$cold" --name crcdat-cold --cold
+fi
 
 # Peak memory: check does not hold the manifest, create holds one short
 # record per file.

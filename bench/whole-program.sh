@@ -55,12 +55,7 @@ if [ "${COLD:-}" = 1 ]; then
     if [ -n "${BEFORE:-}" ]; then
       commands+=(-n before "cd '$dir' && '$(realpath "$BEFORE")' '$dir'; true")
     fi
-    count=$(( ${#commands[@]} / 3 ))
-    for round in $(seq "$rounds"); do
-      shift_by=$(( (round - 1) % count * 3 ))
-      hyperfine --style none --runs 1 --prepare 'sync; echo 3 > /proc/sys/vm/drop_caches' \
-        --export-json "$results/$set.$round.json" "${commands[@]:shift_by}" "${commands[@]:0:shift_by}"
-    done
+    time_cold_in_rounds "$results/$set" "$rounds" "${commands[@]}"
     grep -q '^test=1' "$dir/handler.ini" || { echo "lindqvar did not pass the $set set" >&2; exit 1; }
   done
   # shellcheck disable=SC2086

@@ -24,7 +24,10 @@ constexpr unsigned kShallow = 32;
 
 }  // namespace
 
-unsigned FilePipeline::Depth(unsigned threads) { return std::max(8u, kFilesInFlight / std::max(1u, threads)); }
+// Each file in flight holds a descriptor for a while, so with many workers
+// each keeps fewer: never more in all than kFilesInFlight or one a worker,
+// which is what reading in turn holds.
+unsigned FilePipeline::Depth(unsigned threads) { return std::max(1u, kFilesInFlight / std::max(1u, threads)); }
 
 FilePipeline::FilePipeline(FileGate& gate, unsigned threads)
     : gate_(gate), depth_(Depth(threads)), shallow_(std::min(kShallow, depth_)), target_(shallow_), pending_(depth_)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,13 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
@@ -287,5 +295,40 @@ TEST_F(QueuedReads, JudgeEveryEntryAsReadingInTurnDoes)
             EXPECT_EQ(queued.queued.count(name), 0u) << name;
     }
 }
+
+#if defined(__linux__) && defined(__NR_io_uring_setup)
+// Makes io_uring_setup fail with EPERM in this process from now on, as the
+// system-call filter of many containers does.
+bool RefuseIoUring()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(QueuedReads, AFilterThatRefusesIoUringLeavesReadingInTurn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto refused = [this] {
+        if (!RefuseIoUring())
+            std::_Exit(2);
+        if (platform::QueuedReads::Open(32, 1 << 20) != nullptr)
+            std::_Exit(3);
+        // The queue allowed, as far as the test goes: the system refuses it.
+        const Run queued = Check(true, 2);
+        const Run inTurn = Check(false, 2);
+        std::_Exit(queued.told == inTurn.told && queued.queued.empty() && queued.told.size() == names_.size() &&
+                           Of(queued, "ok.bin").status == "ok" && Of(queued, "locked.bin").status == "unreadable"
+                       ? 0
+                       : 4);
+    };
+    EXPECT_EXIT(refused(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
