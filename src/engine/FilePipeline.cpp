@@ -37,7 +37,7 @@ FilePipeline::FilePipeline(FileGate& gate, unsigned threads)
         free_.push_back(tag - 1);
     const std::size_t budget =
         std::max(2 * static_cast<std::size_t>(kLargestQueued + 1), kBytesInFlight / std::max(1u, threads));
-    queue_ = platform::QueuedReads::Open(depth_, budget);
+    queue_ = platform::QueuedReads::Open(depth_, budget, kLargestQueued);
 }
 
 FilePipeline::~FilePipeline() = default;
@@ -46,7 +46,7 @@ void FilePipeline::Read(const platform::Directory& dir, const std::string& name,
                         const platform::FileId& id, Done done)
 {
     FileGate::Pass pass = gate_.Enter(id, [this] { Drain(); });
-    if (queue_ && size >= 0 && size <= kLargestQueued) {
+    if (queue_ && size <= kLargestQueued) {
         while (queue_->InFlight() > 0 && (free_.empty() || !queue_->HasRoom(size)))
             Reap();
         const std::uint64_t tag = free_.back();

@@ -38,10 +38,10 @@ public:
 
     // Takes the pass for the file `id` through the gate, then queues the
     // file `name` in `dir`, which the existence test has just seen as a
-    // regular file of `size` bytes (-1: unknown), or, once everything in
-    // flight is finished, calls `done` with null. Before it waits at the
-    // gate for another worker's file it reaps everything it has in flight,
-    // giving its own passes back.
+    // regular file of `size` bytes (-1: unknown, learnt from the open
+    // file), or, once everything in flight is finished, calls `done` with
+    // null. Before it waits at the gate for another worker's file it reaps
+    // everything it has in flight, giving its own passes back.
     void Read(const platform::Directory& dir, const std::string& name, std::int64_t size,
               const platform::FileId& id, Done done);
 

@@ -35,10 +35,11 @@ public:
     using Done = std::function<void(const Finished& finished)>;
 
     // A queue for the calling thread alone, with at most `depth` files in
-    // flight and at most `budget` bytes of their content held at once.
-    // None where the system offers no such queue or refuses one (an old
-    // kernel, io_uring disabled, a filter on system calls, no memory).
-    static std::unique_ptr<QueuedReads> Open(unsigned depth, std::size_t budget);
+    // flight, none larger than `largest` bytes, and at most `budget` bytes
+    // of their content held at once (room for the largest at least). None
+    // where the system offers no such queue or refuses one (an old kernel,
+    // io_uring disabled, a filter on system calls, no memory).
+    static std::unique_ptr<QueuedReads> Open(unsigned depth, std::size_t budget, std::int64_t largest);
 
     QueuedReads() = default;
     QueuedReads(const QueuedReads&) = delete;
@@ -49,7 +50,9 @@ public:
     // Whether a file of `size` bytes can be queued now.
     virtual bool HasRoom(std::int64_t size) const = 0;
     // Queues the file `name` in `dir`, which the existence test has just
-    // seen as a regular file of `size` bytes; `tag` comes back with it.
+    // seen as a regular file of `size` bytes, or -1 when the size is not
+    // known: the open file then tells it, and a file that turns out larger
+    // than the largest comes back not whole. `tag` comes back with it.
     // False when it was not queued (no room), for the caller to read.
     virtual bool Queue(std::uint64_t tag, const Directory& dir, const std::string& name, std::int64_t size) = 0;
     virtual std::size_t InFlight() const = 0;

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -47,7 +48,8 @@ bool Retried(int result) { return result == -EINTR || result == -EAGAIN || resul
 
 class RingReads final : public QueuedReads {
 public:
-    RingReads(unsigned depth, std::size_t budget) : budget_(budget), slots_(depth)
+    RingReads(unsigned depth, std::size_t budget, std::int64_t largest)
+        : budget_(budget), largest_(largest), slots_(depth)
     {
         free_.reserve(depth);
         for (unsigned i = depth; i > 0; --i)
@@ -100,8 +102,7 @@ public:
 
     bool HasRoom(std::int64_t size) const override
     {
-        return !free_.empty() && size >= 0 && static_cast<std::uint64_t>(size) < budget_ &&
-               held_ + static_cast<std::size_t>(size) + 1 <= budget_;
+        return !free_.empty() && size <= largest_ && held_ + Reserve(size) <= budget_;
     }
 
     bool Queue(std::uint64_t tag, const Directory& dir, const std::string& name, std::int64_t size) override
@@ -111,14 +112,14 @@ public:
         const unsigned index = free_.back();
         Slot& slot = slots_[index];
         slot.tag = tag;
-        slot.size = static_cast<std::size_t>(size);
+        slot.known = size >= 0;
+        slot.size = slot.known ? static_cast<std::size_t>(size) : 0;
+        slot.reserved = Reserve(size);
         slot.name = name;  // the kernel copies it only when it is sent
-        if (slot.capacity < slot.size + 1) {
-            slot.capacity = std::max(slot.size + 1, kKeptCapacity);
-            slot.buffer = NewBuffer(slot.capacity);
-        }
+        if (slot.known)
+            Fit(slot);
         free_.pop_back();
-        held_ += slot.size + 1;
+        held_ += slot.reserved;
         slot.stage = Stage::Opening;
         io_uring_sqe* sqe = NextSqe();
         ::io_uring_prep_openat(sqe, DirectoryFd::Of(dir), slot.name.c_str(), kOpenFlags, 0);
@@ -161,11 +162,26 @@ private:
         std::uint64_t tag = 0;
         Stage stage = Stage::Free;
         int fd = -1;
+        bool known = true;  // the size; otherwise learnt once the file is open
         std::size_t size = 0;
+        std::size_t reserved = 0;  // of the budget
         std::string name;
         Buffer buffer;
         std::size_t capacity = 0;
     };
+
+    // What a file of `size` bytes (-1: unknown, at most the largest) holds
+    // of the budget while it is in flight.
+    std::size_t Reserve(std::int64_t size) const { return static_cast<std::size_t>(size < 0 ? largest_ : size) + 1; }
+
+    // Gives the slot a buffer for its size and the byte after it.
+    static void Fit(Slot& slot)
+    {
+        if (slot.capacity < slot.size + 1) {
+            slot.capacity = std::max(slot.size + 1, kKeptCapacity);
+            slot.buffer = NewBuffer(slot.capacity);
+        }
+    }
 
     io_uring_sqe* NextSqe()
     {
@@ -204,7 +220,7 @@ private:
             do {
                 locked = ::flock(slot.fd, LOCK_EX | LOCK_NB);
             } while (locked != 0 && errno == EINTR);
-            if (locked != 0) {
+            if (locked != 0 || (!slot.known && !LearnSize(slot))) {
                 ::close(std::exchange(slot.fd, -1));
                 return Finish(slot, false, done);
             }
@@ -216,6 +232,21 @@ private:
         }
         ::close(std::exchange(slot.fd, -1));
         Finish(slot, res >= 0 && static_cast<std::size_t>(res) == slot.size, done);
+    }
+
+    // The size of a file queued without one, from the open file: only a
+    // regular file no larger than the largest is read here.
+    bool LearnSize(Slot& slot)
+    {
+        struct stat st {};
+        if (::fstat(slot.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largest_)
+            return false;
+        slot.size = static_cast<std::size_t>(st.st_size);
+        slot.known = true;
+        held_ -= slot.reserved - (slot.size + 1);
+        slot.reserved = slot.size + 1;
+        Fit(slot);
+        return true;
     }
 
     void Finish(Slot& slot, bool whole, const Done& done)
@@ -230,7 +261,7 @@ private:
 
     void Release(Slot& slot)
     {
-        held_ -= slot.size + 1;
+        held_ -= slot.reserved;
         // Small buffers are kept for the slot's next file: most files are
         // small, and a buffer used again is already in the CPU's cache.
         if (slot.capacity > kKeptCapacity) {
@@ -246,6 +277,7 @@ private:
     bool started_ = false;
     bool waited_ = false;
     std::size_t budget_;
+    std::int64_t largest_;
     std::size_t held_ = 0;
     std::vector<Slot> slots_;
     std::vector<unsigned> free_;
@@ -265,11 +297,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<QueuedReads> QueuedReads::Open(unsigned depth, std::size_t budget)
+std::unique_ptr<QueuedReads> QueuedReads::Open(unsigned depth, std::size_t budget, std::int64_t largest)
 {
-    if (depth == 0 || seam::Refuses(seam::Operation::QueuedRead, {}))
+    if (depth == 0 || largest < 0 || budget < static_cast<std::size_t>(largest) + 1 ||
+        seam::Refuses(seam::Operation::QueuedRead, {}))
         return nullptr;
-    auto reads = std::make_unique<RingReads>(depth, budget);
+    auto reads = std::make_unique<RingReads>(depth, budget, largest);
     if (!reads->Start())
         return nullptr;
     return reads;

@@ -3,6 +3,6 @@
 
 namespace platform {
 
-std::unique_ptr<QueuedReads> QueuedReads::Open(unsigned, std::size_t) { return nullptr; }
+std::unique_ptr<QueuedReads> QueuedReads::Open(unsigned, std::size_t, std::int64_t) { return nullptr; }
 
 }  // namespace platform

@@ -285,7 +285,7 @@ TEST_F(QueuedReads, JudgeEveryEntryAsReadingInTurnDoes)
         }
         // Where the system has the queue, the small files went through it
         // and the large ones did not.
-        if (platform::QueuedReads::Open(1, 4096) == nullptr) {
+        if (platform::QueuedReads::Open(1, 4096, 4095) == nullptr) {
             std::cout << "no io_uring here: only reading in turn was checked\n";
             continue;
         }
@@ -317,7 +317,7 @@ TEST_F(QueuedReads, AFilterThatRefusesIoUringLeavesReadingInTurn)
     const auto refused = [this] {
         if (!RefuseIoUring())
             std::_Exit(2);
-        if (platform::QueuedReads::Open(32, 1 << 20) != nullptr)
+        if (platform::QueuedReads::Open(32, 1 << 20, 1 << 16) != nullptr)
             std::_Exit(3);
         // The queue allowed, as far as the test goes: the system refuses it.
         const Run queued = Check(true, 2);
