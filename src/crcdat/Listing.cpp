@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace crcdat {
@@ -37,6 +39,34 @@ struct Checksummed {
     std::string error;
 };
 
+// Files the queue gave back, for any worker to read in blocks.
+class GivenBack {
+public:
+    void Put(std::size_t file)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        files_.push_back(file);
+    }
+    std::optional<std::size_t> Take()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (files_.empty())
+            return std::nullopt;
+        const std::size_t file = files_.back();
+        files_.pop_back();
+        return file;
+    }
+    bool Empty()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return files_.empty();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::size_t> files_;
+};
+
 // Checksums every file on `threads` workers, each with a pipeline of its
 // own (many small files in flight at once where the system allows) and a
 // buffer for the files it reads itself; stops handing out files, and
@@ -48,6 +78,7 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
     std::atomic<std::size_t> nextFile{0};
     std::atomic<bool> giveUp{false};
     engine::FileGate gate;  // two names of one file, such as hard links, in turn
+    GivenBack giveBack;
     const auto stop = [&giveUp] { return giveUp.load() || platform::EndRequested(); };
     const Crc32::BlockCheck afterBlock = [&](std::int32_t bytes) {
         progress.AddBytes(static_cast<std::uint64_t>(bytes));
@@ -74,15 +105,33 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
                 results[i].error = platform::LastErrorText();
             progress.AddFiles(1);
         };
+        // A file the walk learnt no size of is queued all the same, and the
+        // queue gives back one that turns out large. It is read in blocks
+        // by whichever worker is free, not by the one that queued it: a
+        // worker can queue several large files before it learns of any.
+        const auto queued = [&](std::size_t i, const unsigned char* data, std::size_t bytes) {
+            if (data == nullptr && files[i].size < 0 && pipeline.Queues())
+                giveBack.Put(i);
+            else
+                finish(i, data, bytes);
+        };
         for (;;) {
             while (!pipeline.Full() && !stop()) {
+                if (const std::optional<std::size_t> back = giveBack.Take()) {
+                    pipeline.Read(root, SystemName(files[*back].relative), engine::FilePipeline::kInBlocks,
+                                  files[*back].identity,
+                                  [&finish, i = *back](const unsigned char* data, std::size_t bytes) {
+                                      finish(i, data, bytes);
+                                  });
+                    continue;
+                }
                 const std::size_t i = nextFile.fetch_add(1);
                 if (i >= files.size())
                     break;
                 pipeline.Read(root, SystemName(files[i].relative), files[i].size, files[i].identity,
-                              [&finish, i](const unsigned char* data, std::size_t bytes) { finish(i, data, bytes); });
+                              [&queued, i](const unsigned char* data, std::size_t bytes) { queued(i, data, bytes); });
             }
-            if (pipeline.InFlight() == 0)
+            if (pipeline.InFlight() == 0 && (giveBack.Empty() || stop()))
                 return;
             pipeline.Reap();
         }

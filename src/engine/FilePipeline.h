@@ -45,6 +45,11 @@ public:
     void Read(const platform::Directory& dir, const std::string& name, std::int64_t size,
               const platform::FileId& id, Done done);
 
+    // A size that Read never queues: the file is the caller's to read.
+    static constexpr std::int64_t kInBlocks = INT64_MAX;
+
+    // Whether files go through the system's queue at all.
+    bool Queues() const { return queue_ != nullptr; }
     bool Full() const;
     std::size_t InFlight() const;
     // Waits for at least one file in flight to finish, and runs `done` for
