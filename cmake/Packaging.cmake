@@ -166,6 +166,10 @@ This package holds the shared library.")
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "liblindqvar${LINDQVAR_SOVERSION} (= ${PROJECT_VERSION})")
+  # A program linking the static library links liburing too.
+  if(LINDQVAR_IO_URING)
+    string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", liburing-dev")
+  endif()
   set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 "library verifying files against a crc.dat manifest - development files
 liblindqvar checks a directory against its crc.dat manifest inside the

@@ -97,11 +97,12 @@ for package in "$deb" "$lib_deb"; do
     *) fail "$(field "$package" Package): Depends does not come from dpkg-shlibdeps: '$depends'" ;;
   esac
 done
-# The development files go with exactly one build of the library.
-if [ "$(field "$dev_deb" Depends)" = "liblindqvar1 (= $version)" ]; then
+# The development files go with exactly one build of the library, and
+# with liburing's, which a static link of it needs.
+if [ "$(field "$dev_deb" Depends)" = "liblindqvar1 (= $version), liburing-dev" ]; then
   ok "liblindqvar-dev: control fields; Depends: $(field "$dev_deb" Depends)"
 else
-  fail "liblindqvar-dev: Depends is '$(field "$dev_deb" Depends)', expected 'liblindqvar1 (= $version)'"
+  fail "liblindqvar-dev: Depends is '$(field "$dev_deb" Depends)', expected 'liblindqvar1 (= $version), liburing-dev'"
 fi
 
 # files PACKAGE: its files, links with their targets, directories left out.
