@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,32 +40,63 @@ struct Checksummed {
     std::string error;
 };
 
-// Files the queue gave back, for any worker to read in blocks.
+// Files the queue gave back, for any worker to read in blocks, and how
+// many files of unknown size are still in flight in any worker, each of
+// which may yet come back.
 class GivenBack {
 public:
+    void Expect()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++inFlight_;
+    }
+    // One expected file came back, to read in blocks, or was done with.
     void Put(std::size_t file)
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        files_.push_back(file);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            files_.push_back(file);
+            --inFlight_;
+        }
+        changed_.notify_all();
     }
-    std::optional<std::size_t> Take()
+    void Settle()
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            --inFlight_;
+        }
+        changed_.notify_all();
+    }
+    // No file will come back any more: a worker failed, or the run ends.
+    void Close()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+    // A file given back; when `wait`, waits for one while any may still
+    // come back, and gives none once none can.
+    std::optional<std::size_t> Take(bool wait)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wait)
+            changed_.wait(lock, [this] { return !files_.empty() || inFlight_ == 0 || closed_; });
         if (files_.empty())
             return std::nullopt;
         const std::size_t file = files_.back();
         files_.pop_back();
         return file;
     }
-    bool Empty()
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return files_.empty();
-    }
 
 private:
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<std::size_t> files_;
+    std::size_t inFlight_ = 0;
+    bool closed_ = false;
 };
 
 // Checksums every file on `threads` workers, each with a pipeline of its
@@ -84,7 +116,7 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
         progress.AddBytes(static_cast<std::uint64_t>(bytes));
         return stop();
     };
-    const auto worker = [&](unsigned) {
+    const auto work = [&] {
         const Crc32::ReadBuffer buffer(kReadSize);
         engine::FilePipeline pipeline(gate, threads);
         const auto finish = [&](std::size_t i, const unsigned char* data, std::size_t bytes) {
@@ -108,35 +140,59 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
         // A file the walk learnt no size of is queued all the same, and the
         // queue gives back one that turns out large. It is read in blocks
         // by whichever worker is free, not by the one that queued it: a
-        // worker can queue several large files before it learns of any.
+        // worker can queue several large files before it learns of any,
+        // and a worker out of files waits for them while any may come back.
         const auto queued = [&](std::size_t i, const unsigned char* data, std::size_t bytes) {
-            if (data == nullptr && files[i].size < 0 && pipeline.Queues())
-                giveBack.Put(i);
-            else
-                finish(i, data, bytes);
+            if (files[i].size < 0 && pipeline.Queues()) {
+                if (data == nullptr)
+                    return giveBack.Put(i);
+                giveBack.Settle();
+            }
+            finish(i, data, bytes);
+        };
+        const auto readInBlocks = [&](std::size_t i) {
+            pipeline.Read(root, SystemName(files[i].relative), engine::FilePipeline::kInBlocks, files[i].identity,
+                          [&finish, i](const unsigned char* data, std::size_t bytes) { finish(i, data, bytes); });
         };
         for (;;) {
             while (!pipeline.Full() && !stop()) {
-                if (const std::optional<std::size_t> back = giveBack.Take()) {
-                    pipeline.Read(root, SystemName(files[*back].relative), engine::FilePipeline::kInBlocks,
-                                  files[*back].identity,
-                                  [&finish, i = *back](const unsigned char* data, std::size_t bytes) {
-                                      finish(i, data, bytes);
-                                  });
+                if (const std::optional<std::size_t> back = giveBack.Take(false)) {
+                    readInBlocks(*back);
                     continue;
                 }
                 const std::size_t i = nextFile.fetch_add(1);
                 if (i >= files.size())
                     break;
+                if (files[i].size < 0 && pipeline.Queues())
+                    giveBack.Expect();
                 pipeline.Read(root, SystemName(files[i].relative), files[i].size, files[i].identity,
                               [&queued, i](const unsigned char* data, std::size_t bytes) { queued(i, data, bytes); });
             }
-            if (pipeline.InFlight() == 0 && (giveBack.Empty() || stop()))
+            if (pipeline.InFlight() > 0) {
+                pipeline.Reap();
+                continue;
+            }
+            if (stop())
                 return;
-            pipeline.Reap();
+            const std::optional<std::size_t> back = giveBack.Take(true);
+            if (!back)
+                return;
+            readInBlocks(*back);
         }
     };
-    engine::Workers workers(threads, worker, [&giveUp] { giveUp = true; });
+    const auto worker = [&](unsigned) {
+        try {
+            work();
+        } catch (...) {
+            // The files this worker held will never come back.
+            giveBack.Close();
+            throw;
+        }
+    };
+    engine::Workers workers(threads, worker, [&] {
+        giveUp = true;
+        giveBack.Close();
+    });
     workers.Join();
     return results;
 }
