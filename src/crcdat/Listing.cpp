@@ -142,9 +142,9 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
         // by whichever worker is free, not by the one that queued it: a
         // worker can queue several large files before it learns of any,
         // and a worker out of files waits for them while any may come back.
-        const auto queued = [&](std::size_t i, const unsigned char* data, std::size_t bytes) {
+        const auto queued = [&](std::size_t i, const unsigned char* data, std::size_t bytes, bool fromQueue) {
             if (files[i].size < 0 && pipeline.Queues()) {
-                if (data == nullptr)
+                if (data == nullptr && fromQueue)
                     return giveBack.Put(i);
                 giveBack.Settle();
             }
@@ -152,7 +152,7 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
         };
         const auto readInBlocks = [&](std::size_t i) {
             pipeline.Read(root, SystemName(files[i].relative), engine::FilePipeline::kInBlocks, files[i].identity,
-                          [&finish, i](const unsigned char* data, std::size_t bytes) { finish(i, data, bytes); });
+                          [&finish, i](const unsigned char* data, std::size_t bytes, bool) { finish(i, data, bytes); });
         };
         for (;;) {
             while (!pipeline.Full() && !stop()) {
@@ -166,7 +166,9 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
                 if (files[i].size < 0 && pipeline.Queues())
                     giveBack.Expect();
                 pipeline.Read(root, SystemName(files[i].relative), files[i].size, files[i].identity,
-                              [&queued, i](const unsigned char* data, std::size_t bytes) { queued(i, data, bytes); });
+                              [&queued, i](const unsigned char* data, std::size_t bytes, bool fromQueue) {
+                                  queued(i, data, bytes, fromQueue);
+                              });
             }
             if (pipeline.InFlight() > 0) {
                 pipeline.Reap();

@@ -73,7 +73,9 @@ private:
         const platform::Directory& dir = check.foundIn == manifest::FoundIn::Start ? places_.start : places_.list;
         pipeline_.Read(dir, manifest::NativeFileName(item.entry.FileName), check.found.size,
                        {check.found.device, check.found.inode},
-                       [this, reading](const unsigned char* data, std::size_t bytes) { Finish(*reading, data, bytes); });
+                       [this, reading](const unsigned char* data, std::size_t bytes, bool) {
+                           Finish(*reading, data, bytes);
+                       });
     }
 
     void Finish(Reading& reading, const unsigned char* data, std::size_t bytes)

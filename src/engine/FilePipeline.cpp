@@ -46,7 +46,7 @@ void FilePipeline::Read(const platform::Directory& dir, const std::string& name,
                         const platform::FileId& id, Done done)
 {
     FileGate::Pass pass = gate_.Enter(id, [this] { Drain(); });
-    if (queue_ && size <= kLargestQueued) {
+    if (queue_ && size <= kLargestQueued && (size >= 0 || cold_)) {
         while (queue_->InFlight() > 0 && (free_.empty() || !queue_->HasRoom(size)))
             Reap();
         const std::uint64_t tag = free_.back();
@@ -61,7 +61,10 @@ void FilePipeline::Read(const platform::Directory& dir, const std::string& name,
     // finished first, so that no entry waits for a large file it came
     // before.
     Drain();
-    done(nullptr, 0);
+    const std::uint64_t waited = platform::ReadsThatWaited();
+    done(nullptr, 0, false);
+    if (platform::ReadsThatWaited() != waited)
+        cold_ = true;
 }
 
 bool FilePipeline::Full() const { return queue_ && queue_->InFlight() >= target_; }
@@ -79,11 +82,12 @@ void FilePipeline::Reap()
         const std::optional<FileGate::Pass> pass = std::move(pending.pass);
         pending.pass.reset();
         free_.push_back(finished.tag);
-        done(finished.data, finished.size);
+        done(finished.data, finished.size, true);
     });
     // Files that keep the reaper waiting want many more in flight; once
     // they come back at once, fewer keep the CPU's caches warm.
-    target_ = queue_->Waited() ? depth_ : std::max(shallow_, target_ / 2);
+    cold_ = queue_->Waited();
+    target_ = cold_ ? depth_ : std::max(shallow_, target_ / 2);
 }
 
 void FilePipeline::Drain()

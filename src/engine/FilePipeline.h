@@ -24,7 +24,9 @@ public:
     // What becomes of one file: called with its content when the queue read
     // it whole (valid during the call only), or with null when the caller
     // is to read it, while the file's pass through the gate is held.
-    using Done = std::function<void(const unsigned char* data, std::size_t size)>;
+    // `queued`: the file went through the queue (and, not read whole, was
+    // given back), rather than straight to the caller.
+    using Done = std::function<void(const unsigned char* data, std::size_t size, bool queued)>;
 
     // A pipeline for the calling thread, one of `threads` workers. Without
     // a queue every file is the caller's.
@@ -39,8 +41,9 @@ public:
     // Takes the pass for the file `id` through the gate, then queues the
     // file `name` in `dir`, which the existence test has just seen as a
     // regular file of `size` bytes (-1: unknown, learnt from the open
-    // file), or, once everything in flight is finished, calls `done` with
-    // null. Before it waits at the gate for another worker's file it reaps
+    // file; such a file is queued only while the cache is cold, since on a
+    // warm one it may well turn out large), or, once everything in flight
+    // is finished, calls `done` with null. Before it waits at the gate for another worker's file it reaps
     // everything it has in flight, giving its own passes back.
     void Read(const platform::Directory& dir, const std::string& name, std::int64_t size,
               const platform::FileId& id, Done done);
@@ -68,6 +71,8 @@ private:
     unsigned depth_;
     unsigned shallow_;
     unsigned target_;  // how many files to keep in flight now
+    // Whether files lately kept the reaper, or a first read, waiting.
+    bool cold_ = true;
     std::vector<Pending> pending_;    // by tag
     std::vector<std::uint64_t> free_; // tags
     // Last, so that it is gone, every file in it waited for and closed,
