@@ -86,8 +86,11 @@ void FilePipeline::Reap()
     });
     // Files that keep the reaper waiting want many more in flight; once
     // they come back at once, fewer keep the CPU's caches warm.
-    cold_ = queue_->Waited();
-    target_ = cold_ ? depth_ : std::max(shallow_, target_ / 2);
+    target_ = queue_->Waited() ? depth_ : std::max(shallow_, target_ / 2);
+    // Cold until the files have come back at once long enough for the
+    // depth to fall back to the shallow one: one reap that did not wait
+    // says little while opens come back at once and reads do not.
+    cold_ = target_ > shallow_;
 }
 
 void FilePipeline::Drain()
