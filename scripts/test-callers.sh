@@ -26,9 +26,8 @@ for program in "$lindqvar" "$lindqvar_exe"; do
   fi
 done
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+# shellcheck source=scripts/checks.sh
+source "$repo/scripts/checks.sh"
 
 # The path Wine's drive Z: gives a Linux path.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }

@@ -10,20 +10,19 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 crcdat=$repo/build/crcdat
 lindqvar=$repo/build-windows/lindqvar.exe
 prefix=$repo/build-windows/wine-prefix
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=scripts/checks.sh
+source "$repo/scripts/checks.sh"
 
 pkg=$work/pkg
 mkdir -p "$pkg/Données"
 printf 'résumé\n' >"$pkg/Données/résumé.txt"
 printf 'plain\n' >"$pkg/plain.txt"
-failures=0
 
 # The verdict lindqvar.exe leaves for the manifest `crcdat create` writes
 # with the options given.
 verdict() {
   rm -f "$pkg/crc.dat" "$work/handler.ini"
-  "$crcdat" create --progress never "$@" "$pkg" >/dev/null 2>"$work/create.err" || { cat "$work/create.err" >  "$crcdat" create --progress never "$@" "$pkg" >/dev/null2; return 1; }
+  "$crcdat" create --progress never "$@" "$pkg" >/dev/null 2>"$work/create.err" || { cat "$work/create.err" >&2; return 1; }
   # Through cmd, which prints the exit code: a program that prints nothing
   # and ends at once would look to wine-run.sh like one that never started.
   local code

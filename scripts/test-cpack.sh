@@ -36,14 +36,8 @@ if [ $# -eq 0 ] && { [ ! -x "$build/crcdat" ] || [ ! -x "$build/lindqvar" ]; }; 
 fi
 bash "$repo/packaging/ensure-packages.sh" "the CPack manifests" cmake gcc unzip tar gzip python3
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL  $*" >&2
-  failures=$((failures + 1))
-}
-ok() { echo "ok    $*"; }
+# shellcheck source=scripts/checks.sh
+source "$repo/scripts/checks.sh"
 # indent FILE: a log under a failure.
 indent() { sed 's/^/      /' "$1" >&2 || true; }
 

@@ -31,14 +31,8 @@ linux | windows | all) ;;
 esac
 unset LINDQVAR_LIBRARY
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL  $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=scripts/checks.sh
+source "$repo/scripts/checks.sh"
 
 # expect NAME STATUS EXPECTED-OUTPUT-FILE OUTPUT-FILE ACTUAL-STATUS: the
 # program must end with STATUS and print exactly the expected lines

@@ -27,13 +27,8 @@ if [ ! -f "$lindqvar_exe" ]; then
   exit 1
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL  $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=scripts/checks.sh
+source "$repo/scripts/checks.sh"
 
 # Wine gets names from the command line as UTF-8.
 export LC_ALL=C.UTF-8

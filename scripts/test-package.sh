@@ -42,14 +42,8 @@ deb=$dist/lindqvar_${version}_amd64.deb
 lib_deb=$dist/liblindqvar1_${version}_amd64.deb
 dev_deb=$dist/liblindqvar-dev_${version}_amd64.deb
 zip=$dist/lindqvar-${version}-win64.zip
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL  $*" >&2
-  failures=$((failures + 1))
-}
-ok() { echo "ok    $*"; }
+# shellcheck source=scripts/checks.sh
+source "$repo/scripts/checks.sh"
 
 for file in "$deb" "$lib_deb" "$dev_deb" "$zip"; do
   if [ ! -f "$file" ]; then
