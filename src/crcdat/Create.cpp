@@ -15,18 +15,9 @@ namespace crcdat {
 ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
 {
     ExcludeList excludes;
-    std::string error;
-    if (!LoadExcludes(options.excludes, excludes, error)) {
-        Error(error);
+    platform::Directory root;
+    if (!OpenTree(options.dir, options.excludes, excludes, root))
         return ExitCode::CannotRun;
-    }
-    // Every name is looked up from the tree's top, so a long way to it
-    // limits nothing.
-    const platform::Directory root = platform::Directory::Open(options.dir, platform::Directory::Reach::AnyLength);
-    if (!root.IsOpen()) {
-        Error(options.dir + " is not a directory");
-        return ExitCode::CannotRun;
-    }
     const std::string target =
         options.output.empty() ? manifest::NormaliseDir(options.dir, manifest::kManifestName).fileName : options.output;
     ManifestOutput output(target);
@@ -36,15 +27,8 @@ ExitCode RunCreate(const CreateOptions& options, const CommonOptions& common)
     }
 
     Progress progress(common.progress);
-    ListingOptions listing;
-    listing.excludes = &excludes;
-    listing.follow = options.follow;
-    listing.separator = options.separator;
-    listing.codePage = options.codePage;
-    listing.skipUnrepresentable = options.skipUnrepresentable;
     // Only the progress line needs the total of bytes before the reads.
-    listing.sizes = progress.Shown();
-    const TreeListing tree = ListTree(root, listing);
+    const TreeListing tree = ListTree(root, ListingFor(options, excludes, progress.Shown()));
     if (tree.interrupted)
         return ExitCode::Interrupted;
     const bool refused = tree.refused;

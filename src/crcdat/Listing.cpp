@@ -201,6 +201,22 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
 
 }  // namespace
 
+bool OpenTree(const std::string& dir, const ExcludeOptions& excludeOptions, ExcludeList& excludes,
+              platform::Directory& root)
+{
+    std::string error;
+    if (!LoadExcludes(excludeOptions, excludes, error)) {
+        Error(error);
+        return false;
+    }
+    root = platform::Directory::Open(dir, platform::Directory::Reach::AnyLength);
+    if (!root.IsOpen()) {
+        Error(dir + " is not a directory");
+        return false;
+    }
+    return true;
+}
+
 std::string AsListed(std::string relative, char separator)
 {
     std::replace(relative.begin(), relative.end(), '/', separator);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "crcdat/Glob.h"
+#include "crcdat/Options.h"
 #include "crcdat/Progress.h"
 #include "platform/Files.h"
 
@@ -25,6 +26,26 @@ struct ListingOptions {
     bool skipUnrepresentable = false;
     bool sizes = false;  // learn every file's size before it is read
 };
+
+// The listing options of create's or update's command line.
+template <class CommandOptions>
+ListingOptions ListingFor(const CommandOptions& options, const ExcludeList& excludes, bool sizes)
+{
+    ListingOptions listing;
+    listing.excludes = &excludes;
+    listing.follow = options.follow;
+    listing.separator = options.separator;
+    listing.codePage = options.codePage;
+    listing.skipUnrepresentable = options.skipUnrepresentable;
+    listing.sizes = sizes;
+    return listing;
+}
+
+// Loads the names to leave out and opens the tree's top `dir`, from which
+// every name is looked up, so that a long way to it limits nothing. False,
+// with the reason told as an error, when either fails.
+bool OpenTree(const std::string& dir, const ExcludeOptions& excludeOptions, ExcludeList& excludes,
+              platform::Directory& root);
 
 struct Listed {
     std::string name;      // as the manifest writes it

@@ -152,16 +152,9 @@ std::optional<std::string> BytesFrom(const platform::Directory& dir, const std::
 ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
 {
     ExcludeList excludes;
-    std::string error;
-    if (!LoadExcludes(options.excludes, excludes, error)) {
-        Error(error);
+    platform::Directory root;
+    if (!OpenTree(options.dir, options.excludes, excludes, root))
         return ExitCode::CannotRun;
-    }
-    const platform::Directory root = platform::Directory::Open(options.dir, platform::Directory::Reach::AnyLength);
-    if (!root.IsOpen()) {
-        Error(options.dir + " is not a directory");
-        return ExitCode::CannotRun;
-    }
     const std::string manifestPath = manifest::NormaliseDir(options.dir, manifest::kManifestName).fileName;
     manifest::ManifestReader reader;
     if (!platform::FindFile(root, manifest::kManifestName) || !reader.Open(root, manifest::kManifestName)) {
@@ -209,14 +202,7 @@ ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
     reader.Close();
 
     Progress progress(common.progress);
-    ListingOptions listing;
-    listing.excludes = &excludes;
-    listing.follow = options.follow;
-    listing.separator = options.separator;
-    listing.codePage = options.codePage;
-    listing.skipUnrepresentable = options.skipUnrepresentable;
-    listing.sizes = progress.Shown();
-    const TreeListing tree = ListTree(root, listing);
+    const TreeListing tree = ListTree(root, ListingFor(options, excludes, progress.Shown()));
     if (tree.interrupted)
         return ExitCode::Interrupted;
     if (tree.refused) {
