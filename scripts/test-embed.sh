@@ -34,6 +34,19 @@ unset LINDQVAR_LIBRARY
 # shellcheck source=scripts/checks.sh
 source "$repo/scripts/checks.sh"
 
+# expect_cancelled NAME STATUS SENT ENDED: a run sent SIGINT at SENT (µs)
+# ended at ENDED with exit code 130, as cancelled, within 500 ms.
+expect_cancelled() {
+  local name=$1 status=$2 sent=$3 ended=$4
+  expect "$name" 130 "$work/want-cancelled" "$work/out" "$status"
+  local ms=$(((ended - sent) / 1000))
+  if [ "$ms" -lt 500 ]; then
+    ok "$name: ended ${ms} ms after SIGINT"
+  else
+    fail "$name: ended ${ms} ms after SIGINT (at most 500 expected)"
+  fi
+}
+
 # expect NAME STATUS EXPECTED-OUTPUT-FILE OUTPUT-FILE ACTUAL-STATUS: the
 # program must end with STATUS and print exactly the expected lines
 # (CR LF, as a Windows program writes them, counts as LF).
@@ -200,13 +213,7 @@ test_linux() {
       sleep 0.005
     done
     wait "$pid" || status=$?
-    expect "$name" 130 "$work/want-cancelled" "$work/out" "$status"
-    local ms=$(((ended - sent) / 1000))
-    if [ "$ms" -lt 500 ]; then
-      echo "ok    $name: ended ${ms} ms after SIGINT"
-    else
-      fail "$name: ended ${ms} ms after SIGINT (at most 500 expected)"
-    fi
+    expect_cancelled "$name" "$status" "$sent" "$ended"
   }
 
   # run_terminal NAME COMMAND...: runs the command on the sample with a
@@ -408,13 +415,7 @@ test_windows() {
     done
     ended=${EPOCHREALTIME/./}
     wait "$runner" || status=$?
-    expect "$name" 130 "$work/want-cancelled" "$work/out" "$status"
-    local ms=$(((ended - sent) / 1000))
-    if [ "$ms" -lt 500 ]; then
-      echo "ok    $name: ended ${ms} ms after SIGINT"
-    else
-      fail "$name: ended ${ms} ms after SIGINT (at most 500 expected)"
-    fi
+    expect_cancelled "$name" "$status" "$sent" "$ended"
   }
 
   run_wine "intact sample passes" 0 "$work/want-pass" "$(winpath "$repo/examples/sample")"
