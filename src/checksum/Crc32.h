@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace Crc32 {
@@ -31,5 +32,16 @@ static_assert(Crc32Table[255] == 0x2D02EF8Du);
 // register. A count of zero or less reads nothing and returns `reg`: the
 // raw result of a failed read (-1) may be passed as it is.
 std::uint32_t Crc32Update(std::uint32_t reg, const void* bytes, std::int32_t count);
+
+// The CRC-32 of `count` bytes held whole in memory.
+inline std::uint32_t Crc32Of(const void* bytes, std::size_t count)
+{
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    std::uint32_t reg = 0xFFFFFFFFu;
+    for (; count > kPiece; count -= kPiece, at += kPiece)
+        reg = Crc32Update(reg, at, static_cast<std::int32_t>(kPiece));
+    return Crc32Update(reg, at, static_cast<std::int32_t>(count)) ^ 0xFFFFFFFFu;
+}
 
 }  // namespace Crc32

@@ -123,8 +123,7 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
             Crc32::FileChecksum sum{};
             if (data != nullptr) {
                 progress.AddBytes(bytes);
-                sum = {Crc32::Crc32Update(0xFFFFFFFFu, data, static_cast<std::int32_t>(bytes)) ^ 0xFFFFFFFFu,
-                       Crc32::ReadStatus::Whole};
+                sum = {Crc32::Crc32Of(data, bytes), Crc32::ReadStatus::Whole};
             } else {
                 const platform::FileStatus seen{platform::FileType::Regular, files[i].size, 0, 0};
                 platform::File file = platform::File::OpenExclusive(root, SystemName(files[i].relative),

@@ -90,9 +90,7 @@ private:
         if (data != nullptr) {
             // Read whole at once: there is nothing left to stop.
             afterBlock_(static_cast<std::int32_t>(bytes));
-            const std::uint32_t crc =
-                Crc32::Crc32Update(0xFFFFFFFFu, data, static_cast<std::int32_t>(bytes)) ^ 0xFFFFFFFFu;
-            manifest::JudgeContent(judged.check, item.entry, crc);
+            manifest::JudgeContent(judged.check, item.entry, Crc32::Crc32Of(data, bytes));
         } else {
             manifest::CheckOptions options;
             options.buffer = &buffer_;
