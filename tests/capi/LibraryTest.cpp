@@ -309,15 +309,28 @@ TEST_F(Library, ReportsProgressAtABoundedRateAndExactlyAtTheEnd)
     }
 }
 
+// So large that reading it whole outlasts a test's time limit. (The C
+// runtime of the Windows build refuses to size a file at 1 TiB or more;
+// there every file is read in turn, so nothing can hold an entry back.)
+#ifdef _WIN32
+constexpr std::uintmax_t kHuge = std::uintmax_t{64} << 30;
+#else
+constexpr std::uintmax_t kHuge = std::uintmax_t{1} << 43;
+#endif
+
 TEST_F(Library, EndsWithCancelledWhenACallbackSaysSo)
 {
-    SparseFile(pkg_ / "big.bin", std::uintmax_t{64} << 30);
+    // The entry before the big file must be told, and the run end, while
+    // the big file is read.
+    SparseFile(pkg_ / "big.bin", kHuge);
     WriteFile(pkg_ / "a.txt", "a");
     WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcHexOf("a") + "\r\nbig.bin=00000000\r\na.txt=" + CrcHexOf("a") + "\r\n");
 
-    // The entry callback's word ends the run after the entry it was told.
+    // The entry callback's word ends the run after the entry it was told,
+    // also when one worker holds both that entry and the big file.
     const RunPtr byEntry = StartedIn(start_);
     lq_run_set_judge_all(byEntry.get(), 1);
+    lq_run_set_threads(byEntry.get(), 1);
     int told = 0;
     lq_run_set_entry_callback(
         byEntry.get(), [](void* user, const lq_entry*) { return ++*static_cast<int*>(user) == 1 ? 1 : 0; }, &told);
@@ -325,8 +338,8 @@ TEST_F(Library, EndsWithCancelledWhenACallbackSaysSo)
     EXPECT_EQ(told, 1);
     EXPECT_EQ(lq_run_count(byEntry.get(), LQ_STATUS_OK), 1U);
 
-    // The progress callback's word ends it in the middle of the big file:
-    // 64 GiB are not read.
+    // The progress callback's word ends it in the middle of the big file,
+    // which is not read whole.
     const RunPtr byProgress = StartedIn(start_);
     std::uint64_t bytes = 0;
     lq_run_set_progress_callback(
@@ -338,7 +351,7 @@ TEST_F(Library, EndsWithCancelledWhenACallbackSaysSo)
         &bytes, 1);
     EXPECT_EQ(Verify(byProgress.get()), LQ_CANCELLED);
     EXPECT_GT(bytes, 0U);
-    EXPECT_LT(bytes, std::uint64_t{64} << 30);
+    EXPECT_LT(bytes, kHuge);
 }
 
 TEST_F(Library, EndsWithCancelledWhenAnotherThreadAsksWithinABlock)
