@@ -99,13 +99,15 @@ private:
     bool closed_ = false;
 };
 
-// Checksums every file on `threads` workers, each with a pipeline of its
+// Checksums every file on the workers `jobs` asks for (as many as the
+// process has descriptors for), each with a pipeline of its
 // own (many small files in flight at once where the system allows) and a
 // buffer for the files it reads itself; stops handing out files, and
 // reading the one it holds, once an end is requested.
 std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std::vector<Listed>& files,
-                                     unsigned threads, Progress& progress)
+                                     unsigned jobs, Progress& progress)
 {
+    const engine::FilePipeline::Plan plan = engine::FilePipeline::PlanFor(jobs);
     std::vector<Checksummed> results(files.size());
     std::atomic<std::size_t> nextFile{0};
     std::atomic<bool> giveUp{false};
@@ -118,7 +120,7 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
     };
     const auto work = [&] {
         const Crc32::ReadBuffer buffer(kReadSize);
-        engine::FilePipeline pipeline(gate, threads);
+        engine::FilePipeline pipeline(gate, plan);
         const auto finish = [&](std::size_t i, const unsigned char* data, std::size_t bytes) {
             Crc32::FileChecksum sum{};
             if (data != nullptr) {
@@ -126,8 +128,8 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
                 sum = {Crc32::Crc32Of(data, bytes), Crc32::ReadStatus::Whole};
             } else {
                 const platform::FileStatus seen{platform::FileType::Regular, files[i].size, 0, 0};
-                platform::File file = platform::File::OpenExclusive(root, SystemName(files[i].relative),
-                                                                    files[i].size >= 0 ? &seen : nullptr);
+                platform::File file = engine::FilePipeline::OpenExclusive(
+                    root, SystemName(files[i].relative), files[i].size >= 0 ? &seen : nullptr, stop);
                 sum = Crc32::ChecksumFile(file, buffer, afterBlock);
             }
             if (sum.status == Crc32::ReadStatus::Whole)
@@ -190,7 +192,7 @@ std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std:
             throw;
         }
     };
-    engine::Workers workers(threads, worker, [&] {
+    engine::Workers workers(plan.threads, worker, [&] {
         giveUp = true;
         giveBack.Close();
     });
@@ -321,7 +323,7 @@ ReadResult ReadListed(const platform::Directory& root, const std::vector<Listed>
             progress.LearnSize(static_cast<std::uint64_t>(file.size));
     }
     progress.Start();
-    const std::vector<Checksummed> sums = ChecksumAll(root, files, engine::WorkerCount(jobs), progress);
+    const std::vector<Checksummed> sums = ChecksumAll(root, files, jobs, progress);
     progress.Finish();
     ReadResult result;
     if (platform::EndRequested()) {

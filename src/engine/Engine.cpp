@@ -5,6 +5,7 @@
 #include "engine/Parallel.h"
 #include "manifest/Verdict.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -23,11 +24,11 @@ using Feed = WorkFeed<Item, Judged>;
 // in blocks, as the verifier reads it.
 class EntryChecker {
 public:
-    EntryChecker(Feed& feed, const CheckPlaces& places, unsigned threads, const Crc32::ReadBuffer& buffer,
+    EntryChecker(Feed& feed, const CheckPlaces& places, const FilePipeline::Plan& plan, const Crc32::ReadBuffer& buffer,
                  FileGate& gate, const std::function<void(std::uint64_t)>& learnSize,
                  const Crc32::BlockCheck& afterBlock)
         : feed_(feed), places_(places), buffer_(buffer), learnSize_(learnSize), afterBlock_(afterBlock),
-          pipeline_(gate, threads), reading_(FilePipeline::Depth(threads))
+          pipeline_(gate, plan), reading_(std::max(1u, plan.depth))
     {
         for (Reading& reading : reading_)
             idle_.push_back(&reading);
@@ -95,6 +96,10 @@ private:
             manifest::CheckOptions options;
             options.buffer = &buffer_;
             options.afterBlock = afterBlock_;
+            options.open = [this](const platform::Directory& dir, const std::string& name,
+                                  const platform::FileStatus* found) {
+                return FilePipeline::OpenExclusive(dir, name, found, [this] { return afterBlock_(0); });
+            };
             manifest::ReadAndJudge(judged.check, places_.Places(), item.entry, options);
         }
         Conclude(places_, item, judged);
@@ -116,7 +121,8 @@ private:
 RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& reader, const RunOptions& options,
                         Observer& observer)
 {
-    const unsigned threads = WorkerCount(options.threads);
+    const FilePipeline::Plan plan = FilePipeline::PlanFor(options.threads);
+    const unsigned threads = plan.threads;
     std::vector<std::unique_ptr<Crc32::ReadBuffer>> buffers;
     for (unsigned w = 0; w < threads; ++w)
         buffers.push_back(std::make_unique<Crc32::ReadBuffer>(options.blockSize));
@@ -137,7 +143,7 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
     };
     // Room for every worker's files in flight, and as many again ready to
     // be taken.
-    const std::size_t window = std::size_t{threads} * (FilePipeline::Depth(threads) + 64) + 64;
+    const std::size_t window = std::size_t{threads} * (plan.depth + 64) + 64;
     RunOrderedFed<Item, Judged>(
         threads, window,
         [&]() -> std::optional<Item> {
@@ -167,7 +173,7 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
             return item;
         },
         [&](Feed& feed, unsigned worker) {
-            EntryChecker(feed, places, threads, *buffers[worker], gate, learnSize, afterBlock).Run();
+            EntryChecker(feed, places, plan, *buffers[worker], gate, learnSize, afterBlock).Run();
         },
         [&](const Item& item, Judged& judged) {
             // What was done before a stop still goes out, in order.

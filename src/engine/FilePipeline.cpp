@@ -1,6 +1,11 @@
 #include "engine/FilePipeline.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace engine {
@@ -21,23 +26,46 @@ constexpr std::int64_t kLargestQueued = std::int64_t{128} << 10;
 // this many in flight: more gains nothing there and costs the CPU's caches
 // (measured: 128 each made two workers slower than reading file by file).
 constexpr unsigned kShallow = 32;
+// Of the descriptors free when a run starts, at most this many are left
+// for the rest of the process.
+constexpr std::size_t kKeptForOthers = 64;
 
 }  // namespace
 
-// Each file in flight holds a descriptor for a while, so with many workers
-// each keeps fewer: never more in all than kFilesInFlight or one a worker,
-// which is what reading in turn holds.
-unsigned FilePipeline::Depth(unsigned threads) { return std::max(1u, kFilesInFlight / std::max(1u, threads)); }
+FilePipeline::Plan FilePipeline::PlanFor(unsigned threads) { return PlanFor(threads, platform::DescriptorRoom()); }
 
-FilePipeline::FilePipeline(FileGate& gate, unsigned threads)
-    : gate_(gate), depth_(Depth(threads)), shallow_(std::min(kShallow, depth_)), target_(shallow_), pending_(depth_)
+FilePipeline::Plan FilePipeline::PlanFor(unsigned threads, std::size_t descriptorRoom)
+{
+    Plan plan;
+    plan.threads = WorkerCount(threads);
+    // Each file in flight holds a descriptor for a while, so with many
+    // workers each keeps fewer: never more in all than kFilesInFlight or
+    // one a worker, which is what reading in turn holds.
+    plan.depth = std::max(1u, kFilesInFlight / plan.threads);
+    if (descriptorRoom == SIZE_MAX)
+        return plan;
+    // A quarter, up to kKeptForOthers, stays for the rest of the process:
+    // the manifest, directories, and whatever the program that runs the
+    // check opens meanwhile.
+    const std::size_t usable = descriptorRoom - std::min(descriptorRoom / 4, kKeptForOthers);
+    plan.threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(plan.threads, usable)));
+    // A queue costs a descriptor of its own besides its files.
+    const std::size_t each = usable / plan.threads;
+    plan.depth = each >= 2 ? static_cast<unsigned>(std::min<std::size_t>(plan.depth, each - 1)) : 0;
+    return plan;
+}
+
+FilePipeline::FilePipeline(FileGate& gate, const Plan& plan)
+    : gate_(gate), depth_(std::max(1u, plan.depth)), shallow_(std::min(kShallow, depth_)), target_(shallow_),
+      ceiling_(depth_), pending_(depth_)
 {
     free_.reserve(depth_);
     for (unsigned tag = depth_; tag > 0; --tag)
         free_.push_back(tag - 1);
     const std::size_t budget =
-        std::max(2 * static_cast<std::size_t>(kLargestQueued + 1), kBytesInFlight / std::max(1u, threads));
-    queue_ = platform::QueuedReads::Open(depth_, budget, kLargestQueued);
+        std::max(2 * static_cast<std::size_t>(kLargestQueued + 1), kBytesInFlight / std::max(1u, plan.threads));
+    if (plan.depth > 0)
+        queue_ = platform::QueuedReads::Open(depth_, budget, kLargestQueued);
 }
 
 FilePipeline::~FilePipeline() = default;
@@ -47,7 +75,7 @@ void FilePipeline::Read(const platform::Directory& dir, const std::string& name,
 {
     FileGate::Pass pass = gate_.Enter(id, [this] { Drain(); });
     if (queue_ && size <= kLargestQueued && (size >= 0 || cold_)) {
-        while (queue_->InFlight() > 0 && (free_.empty() || !queue_->HasRoom(size)))
+        while (queue_->InFlight() > 0 && (free_.empty() || queue_->InFlight() >= ceiling_ || !queue_->HasRoom(size)))
             Reap();
         const std::uint64_t tag = free_.back();
         if (queue_->Queue(tag, dir, name, size)) {
@@ -67,7 +95,7 @@ void FilePipeline::Read(const platform::Directory& dir, const std::string& name,
         cold_ = true;
 }
 
-bool FilePipeline::Full() const { return queue_ && queue_->InFlight() >= target_; }
+bool FilePipeline::Full() const { return queue_ && queue_->InFlight() >= std::min(target_, ceiling_); }
 
 std::size_t FilePipeline::InFlight() const { return queue_ ? queue_->InFlight() : 0; }
 
@@ -77,6 +105,16 @@ void FilePipeline::Reap()
         return;
     queue_->Reap([this](const platform::QueuedReads::Finished& finished) {
         Pending& pending = pending_[finished.tag];
+        if (finished.outOfDescriptors) {
+            // The files in flight hold the descriptors the process lacked:
+            // fewer from now on, and this one goes back to its caller once
+            // they are closed.
+            ceiling_ = std::max(1u, static_cast<unsigned>(queue_->InFlight()) / 2);
+            unopened_.push_back(std::move(pending));
+            pending.pass.reset();
+            free_.push_back(finished.tag);
+            return;
+        }
         const Done done = std::move(pending.done);
         // Given back once `done` has run, whatever it does.
         const std::optional<FileGate::Pass> pass = std::move(pending.pass);
@@ -91,6 +129,45 @@ void FilePipeline::Reap()
     // depth to fall back to the shallow one: one reap that did not wait
     // says little while opens come back at once and reads do not.
     cold_ = target_ > shallow_;
+    GiveBackUnopened();
+}
+
+void FilePipeline::GiveBackUnopened()
+{
+    if (unopened_.empty() || givingBack_)
+        return;
+    givingBack_ = true;
+    struct Over {
+        bool& flag;
+        ~Over() { flag = false; }
+    } over{givingBack_};
+    Drain();
+    std::vector<Pending> unopened = std::move(unopened_);
+    unopened_.clear();
+    for (Pending& file : unopened) {
+        const std::optional<FileGate::Pass> pass = std::move(file.pass);
+        file.done(nullptr, 0, true);
+    }
+}
+
+platform::File FilePipeline::OpenExclusive(const platform::Directory& dir, const std::string& name,
+                                           const platform::FileStatus* found, const std::function<bool()>& stop)
+{
+    constexpr auto kPatience = std::chrono::seconds(10);
+    constexpr auto kLongestPause = std::chrono::milliseconds(50);
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        platform::File file = platform::File::OpenExclusive(dir, name, found);
+        if (file.IsOpen() || !platform::OutOfDescriptors() || (stop && stop()))
+            return file;
+        if (std::chrono::steady_clock::now() >= giveUp)
+            throw std::system_error(EMFILE, std::generic_category(),
+                                    "no file descriptor came free to read " + name + " in " +
+                                        std::to_string(kPatience.count()) + " s");
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLongestPause);
+    }
 }
 
 void FilePipeline::Drain()

@@ -28,15 +28,26 @@ public:
     // given back), rather than straight to the caller.
     using Done = std::function<void(const unsigned char* data, std::size_t size, bool queued)>;
 
-    // A pipeline for the calling thread, one of `threads` workers. Without
-    // a queue every file is the caller's.
-    FilePipeline(FileGate& gate, unsigned threads);
+    // How a run reads: how many workers, and how many files each keeps in
+    // flight at most (0: each reads its files in turn).
+    struct Plan {
+        unsigned threads = 1;
+        unsigned depth = 0;
+    };
+    // The plan for `threads` workers (0: one per CPU) that fits in the
+    // descriptors the process has free now, with some left for the rest of
+    // it: each worker holds one file it reads in turn, or its queue and
+    // the files in flight there. Fewer workers when even one file each
+    // does not fit.
+    static Plan PlanFor(unsigned threads);
+    static Plan PlanFor(unsigned threads, std::size_t descriptorRoom);
+
+    // A pipeline for the calling thread, one of the plan's workers, with
+    // the plan's depth at most. Without a queue every file is the caller's.
+    FilePipeline(FileGate& gate, const Plan& plan);
     FilePipeline(const FilePipeline&) = delete;
     FilePipeline& operator=(const FilePipeline&) = delete;
     ~FilePipeline();
-
-    // How many files one worker has in flight at most, of `threads`.
-    static unsigned Depth(unsigned threads);
 
     // Takes the pass for the file `id` through the gate, then queues the
     // file `name` in `dir`, which the existence test has just seen as a
@@ -47,6 +58,15 @@ public:
     // everything it has in flight, giving its own passes back.
     void Read(const platform::Directory& dir, const std::string& name, std::int64_t size,
               const platform::FileId& id, Done done);
+
+    // Opens a file to checksum as platform::File::OpenExclusive does, but
+    // waits while the process has no descriptor free for it, which says
+    // nothing of the file: the run's other workers close theirs as they
+    // finish. Once `stop` says so, the failed open is given back as it is.
+    // Throws std::system_error when no descriptor has come free for some
+    // seconds: the run cannot go on, but no file is to blame.
+    static platform::File OpenExclusive(const platform::Directory& dir, const std::string& name,
+                                        const platform::FileStatus* found, const std::function<bool()>& stop);
 
     // A size that Read never queues: the file is the caller's to read.
     static constexpr std::int64_t kInBlocks = INT64_MAX;
@@ -67,13 +87,22 @@ private:
         std::optional<FileGate::Pass> pass;
     };
 
+    // Hands the files the queue could not open for want of descriptors to
+    // their callers, once nothing else is in flight here.
+    void GiveBackUnopened();
+
     FileGate& gate_;
     unsigned depth_;
     unsigned shallow_;
     unsigned target_;  // how many files to keep in flight now
+    // At most this many in flight from now on: lowered each time the
+    // system had no descriptor for a file, which is then the caller's.
+    unsigned ceiling_;
     // Whether files lately kept the reaper, or a first read, waiting.
     bool cold_ = true;
     std::vector<Pending> pending_;    // by tag
+    std::vector<Pending> unopened_;   // for want of descriptors
+    bool givingBack_ = false;
     std::vector<std::uint64_t> free_; // tags
     // Last, so that it is gone, every file in it waited for and closed,
     // before the passes of those files are given back.

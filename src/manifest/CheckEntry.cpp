@@ -52,7 +52,10 @@ void ReadAndJudge(EntryCheck& check, const Places& where, const ListEntry& entry
     if (check.foundIn == FoundIn::Nowhere)
         return;
     const platform::Directory& dir = check.foundIn == FoundIn::Start ? where.start : where.list;
-    Judge(check, platform::File::OpenExclusive(dir, NativeFileName(entry.FileName), &check.found), entry, options);
+    const std::string name = NativeFileName(entry.FileName);
+    Judge(check,
+          options.open ? options.open(dir, name, &check.found) : platform::File::OpenExclusive(dir, name, &check.found),
+          entry, options);
 }
 
 void JudgeContent(EntryCheck& check, const ListEntry& entry, std::uint32_t crc)

@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,11 @@ struct CheckOptions {
     // Told of every block read; reading a file ends with Stopped when it
     // says so.
     Crc32::BlockCheck afterBlock;
+    // Opens the file found, from the directory it was found in; empty:
+    // platform::File::OpenExclusive.
+    std::function<platform::File(const platform::Directory& dir, const std::string& name,
+                                 const platform::FileStatus* found)>
+        open;
 };
 
 // The two directories of a run, held open: names are looked up from them

@@ -187,6 +187,8 @@ private:
     // The next read is the first of a file from OpenExclusive, which asks
     // for data already in memory before it waits for the disk (Linux).
     bool askCacheFirst_ = false;
+    // Reads name the offset they read at (POSIX, files from OpenExclusive).
+    bool atOffsets_ = false;
 };
 
 // How many files opened with File::OpenExclusive in this process had to
@@ -287,5 +289,16 @@ bool RemoveFile(const std::string& name);
 
 // The system's description of the last error of a failed call above.
 std::string LastErrorText();
+
+// Whether the last failed call above failed for want of a descriptor (a
+// handle): the process, or the whole system, holds as many as it may. Such
+// a failure says nothing of the file asked for; the same call can succeed
+// once descriptors have been closed.
+bool OutOfDescriptors();
+
+// How many more descriptors the process may open now, as far as the system
+// tells: its limit less those it holds. SIZE_MAX where the system sets no
+// limit a run could reach (Windows).
+std::size_t DescriptorRoom();
 
 }  // namespace platform

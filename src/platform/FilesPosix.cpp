@@ -17,14 +17,17 @@
 #include "platform/Files.h"
 #include "platform/Seam.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -109,7 +112,9 @@ std::atomic<bool> pretendReadsWait{false};
 // is counted, and the read is made again, waiting. Every other answer but
 // data (a file system without the flag, the end of the file, a FIFO) is
 // left to the plain read too, so the flag never changes what is read.
-ssize_t ReadSome(int fd, char* to, std::size_t count, bool first)
+// `at`: the offset to read at, or -1 for where the file stands. Reading at
+// an offset fails on what has none, a FIFO or a socket.
+ssize_t ReadSome(int fd, char* to, std::size_t count, bool first, off_t at)
 {
 #ifdef LINDQVAR_TEST_SEAM
     if (first && pretendReadsWait.load())
@@ -118,14 +123,14 @@ ssize_t ReadSome(int fd, char* to, std::size_t count, bool first)
 #ifdef RWF_NOWAIT
     if (first) {
         iovec part{to, count};
-        const ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+        const ssize_t n = ::preadv2(fd, &part, 1, at, RWF_NOWAIT);
         if (n > 0)
             return n;
         if (n < 0 && errno == EAGAIN)
             readsThatWaited.fetch_add(1, std::memory_order_relaxed);
     }
 #endif
-    return ::read(fd, to, count);
+    return at < 0 ? ::read(fd, to, count) : ::pread(fd, to, count, at);
 }
 
 bool Lock(int fd, int operation)
@@ -137,17 +142,22 @@ bool Lock(int fd, int operation)
     return result == 0;
 }
 
-// The lock of a file to checksum. Linux releases a lock when the last
+// A lock that may be refused for a moment by a holder that is no run: a
+// lock is only really held when it is refused a few times over some
+// milliseconds.
+//
+// The lock of a file to checksum: Linux releases a lock when the last
 // reference to the open file goes, and that can happen a moment after
-// close() returns when another task held a passing reference to it: a file
-// this process has just closed can then read as locked by someone else.
-// Taken once in about ten million times under load, that failed a good
-// file. A lock refused a few times over some milliseconds is really held.
-bool LockExclusive(int fd)
+// close() returns when another task held a passing reference to it, so a
+// file this process has just closed can read as locked by someone else
+// (once in about ten million times under load, that failed a good file).
+// The report: another run's CreateRefusal holds a shared lock on it for an
+// instant to learn whether a writer holds it.
+bool LockSoon(int fd, int operation)
 {
     constexpr int kAttempts = 10;
     for (int attempt = 1;; ++attempt) {
-        if (Lock(fd, LOCK_EX))
+        if (Lock(fd, operation))
             return true;
         if (errno != EWOULDBLOCK || attempt == kAttempts)
             return false;
@@ -155,6 +165,8 @@ bool LockExclusive(int fd)
         ::nanosleep(&pause, nullptr);
     }
 }
+
+bool LockExclusive(int fd) { return LockSoon(fd, LOCK_EX); }
 
 }  // namespace
 
@@ -230,6 +242,10 @@ File File::OpenExclusive(const Directory& dir, const std::string& name, const Fi
         ::posix_fadvise(file.handle_, 0, 0, POSIX_FADV_SEQUENTIAL);
     file.extent_ = {*size, !takeFound, 0};
     file.askCacheFirst_ = true;
+    // A FIFO swapped in since the test, its writer holding the listed
+    // bytes ready, would give exactly the size seen and then stop: reads at
+    // offsets fail on it at once.
+    file.atOffsets_ = true;
     return file;
 }
 
@@ -254,7 +270,7 @@ File File::Create(const std::string& name)
     // at the name is refused (ELOOP), never written through; so is a FIFO
     // or a device, whose reader, not the caller's file, would get the text.
     File file(OpenFd(name, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666));
-    if (!file.IsOpen() || !RegularFileSize(file.handle_) || !Lock(file.handle_, LOCK_EX))
+    if (!file.IsOpen() || !RegularFileSize(file.handle_) || !LockExclusive(file.handle_))
         return File();
     if (::ftruncate(file.handle_, 0) != 0)
         return File();
@@ -309,7 +325,8 @@ std::int32_t File::Read(void* buffer, std::int32_t count)
         const auto wanted = static_cast<std::size_t>(count - total);
         const std::size_t asked = seam::ShapeRead(wanted);
         const ssize_t n = asked == 0 ? (errno = EINTR, -1)
-                                     : ReadSome(handle_, bytes + total, asked, std::exchange(askCacheFirst_, false));
+                                     : ReadSome(handle_, bytes + total, asked, std::exchange(askCacheFirst_, false),
+                                                atOffsets_ ? extent_.position : -1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -501,13 +518,14 @@ std::string CreateRefusal(const std::string& name)
         if (!S_ISREG(st.st_mode))
             return S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
         // Opened for writing as Create opens it, without creating or
-        // truncating: Create takes an exclusive lock, which any lock another
-        // process holds refuses, and the same lock taken for an instant
-        // tells without changing anything.
+        // truncating. Create takes an exclusive lock, which a writer holds
+        // for its whole run; a shared lock taken for an instant is refused
+        // by such a writer only. Two runs that only look never refuse each
+        // other, and Create waits out the instant of a look.
         const int fd = OpenFd(name, O_WRONLY | O_NOFOLLOW);
         if (fd < 0)
             return ErrorText(errno);
-        const bool held = !Lock(fd, LOCK_EX) && errno == EWOULDBLOCK;
+        const bool held = !LockSoon(fd, LOCK_SH) && errno == EWOULDBLOCK;
         ::close(fd);
         if (held)
             return "another run holds it";
@@ -621,5 +639,30 @@ bool ReplaceFile(const std::string& from, const std::string& to) { return ::rena
 bool RemoveFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
 std::string LastErrorText() { return ErrorText(errno); }
+
+bool OutOfDescriptors() { return errno == EMFILE || errno == ENFILE; }
+
+std::size_t DescriptorRoom()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    const auto most = static_cast<std::size_t>(limit.rlim_cur);
+    std::size_t held = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds)) {
+            if (entry->d_name[0] != '.')
+                ++held;
+        }
+        ::closedir(fds);
+        held -= held > 0 ? 1 : 0;  // the listing's own
+    } else {
+        // Without /proc, each descriptor number below the limit is asked.
+        constexpr std::size_t kAskedAtMost = std::size_t{1} << 16;
+        for (std::size_t fd = 0; fd < std::min(most, kAskedAtMost); ++fd)
+            held += ::fcntl(static_cast<int>(fd), F_GETFD) != -1 ? 1 : 0;
+    }
+    return most > held ? most - held : 0;
+}
 
 }  // namespace platform

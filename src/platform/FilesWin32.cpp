@@ -305,8 +305,16 @@ File File::Create(const std::string& name)
     // A reparse point (a symbolic link, a junction) is opened as itself and
     // refused, never followed. The content goes only once the file is
     // granted, so a file another writer holds keeps it.
-    File file(OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+    // Another run's CreateRefusal may have the file open for an instant to
+    // look: a sharing violation is only a writer's when it lasts.
+    File file;
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        file = File(OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+        if (file.IsOpen() || ::GetLastError() != ERROR_SHARING_VIOLATION)
+            break;
+        ::Sleep(1);
+    }
     if (!file.IsOpen())
         return File();
     BY_HANDLE_FILE_INFORMATION info{};
@@ -468,13 +476,24 @@ std::string CreateRefusal(const std::string& name)
         return "it is a directory";
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
         return "it is read-only";
-    // Opened as Create opens it, without changing anything: it fails while
-    // another opener's access or sharing would make Create fail.
-    const HANDLE handle = OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, 0);
-    if (handle == INVALID_HANDLE_VALUE)
-        return ::GetLastError() == ERROR_SHARING_VIOLATION ? "another run holds it" : LastErrorText();
-    ::CloseHandle(handle);
-    return {};
+    // Opened for writing without changing anything, and sharing all: a
+    // writer that shares no writing (a run writing its report) refuses it,
+    // but two runs that only look never refuse each other, and Create
+    // waits out the instant of a look. A refusal is a writer's when it
+    // lasts.
+    for (int attempt = 1;; ++attempt) {
+        const HANDLE handle = OpenHandle(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         OPEN_EXISTING, 0);
+        if (handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+            return {};
+        }
+        if (::GetLastError() != ERROR_SHARING_VIOLATION)
+            return LastErrorText();
+        if (attempt == 10)
+            return "another run holds it";
+        ::Sleep(1);
+    }
 }
 
 std::optional<FileStatus> LinkStatus(const std::string& name)
@@ -580,6 +599,14 @@ bool ReplaceFile(const std::string& from, const std::string& to)
 }
 
 bool RemoveFile(const std::string& name) { return ::DeleteFileA(name.c_str()) != 0; }
+
+bool OutOfDescriptors()
+{
+    const DWORD error = ::GetLastError();
+    return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NO_SYSTEM_RESOURCES;
+}
+
+std::size_t DescriptorRoom() { return SIZE_MAX; }
 
 std::string LastErrorText()
 {

@@ -31,6 +31,9 @@ public:
         // only; null otherwise.
         const unsigned char* data;
         std::size_t size;
+        // Not opened for want of a descriptor: nothing is known of the
+        // file, and fewer files in flight may let it open.
+        bool outOfDescriptors = false;
     };
     using Done = std::function<void(const Finished& finished)>;
 

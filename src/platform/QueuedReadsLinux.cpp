@@ -214,13 +214,13 @@ private:
     {
         if (slot.stage == Stage::Opening) {
             if (res < 0)
-                return Finish(slot, false, done);
+                return Finish(slot, false, done, res == -EMFILE || res == -ENFILE);
             slot.fd = res;
             int locked;
             do {
                 locked = ::flock(slot.fd, LOCK_EX | LOCK_NB);
             } while (locked != 0 && errno == EINTR);
-            if (locked != 0 || (!slot.known && !LearnSize(slot))) {
+            if (locked != 0 || !Examine(slot)) {
                 ::close(std::exchange(slot.fd, -1));
                 return Finish(slot, false, done);
             }
@@ -234,12 +234,18 @@ private:
         Finish(slot, res >= 0 && static_cast<std::size_t>(res) == slot.size, done);
     }
 
-    // The size of a file queued without one, from the open file: only a
-    // regular file no larger than the largest is read here.
-    bool LearnSize(Slot& slot)
+    // What the open file is: only a regular file is read here, whatever
+    // the lookup saw, since a FIFO swapped in since then could feed the
+    // very bytes of the size seen. A file queued without a size takes the
+    // open file's, when it is no larger than the largest.
+    bool Examine(Slot& slot)
     {
         struct stat st {};
-        if (::fstat(slot.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largest_)
+        if (::fstat(slot.fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        if (slot.known)
+            return true;
+        if (st.st_size > largest_)
             return false;
         slot.size = static_cast<std::size_t>(st.st_size);
         slot.known = true;
@@ -249,14 +255,14 @@ private:
         return true;
     }
 
-    void Finish(Slot& slot, bool whole, const Done& done)
+    void Finish(Slot& slot, bool whole, const Done& done, bool outOfDescriptors = false)
     {
         struct Freed {
             RingReads& reads;
             Slot& slot;
             ~Freed() { reads.Release(slot); }
         } freed{*this, slot};
-        done({slot.tag, whole ? slot.buffer.get() : nullptr, slot.size});
+        done({slot.tag, whole ? slot.buffer.get() : nullptr, slot.size, outOfDescriptors});
     }
 
     void Release(Slot& slot)

@@ -5,14 +5,20 @@
 // crcdat predicts (the report's bytes, or exit code 4 and no verdict) is
 // the one lindqvar leaves.
 #include "crcdat/Crcdat.h"
+#include "platform/PageCache.h"
 #include "support/HeldFile.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace crcdattest {
@@ -366,6 +372,121 @@ TEST_F(Agree, OverRoundTripsWithLinksAndHardLinksFromADeepStartDirectory)
             }
         }
     }
+}
+
+// Sets the process's limit on open descriptors for as long as it lives;
+// the programs started meanwhile inherit it.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t most)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min<rlim_t>(most, saved_.rlim_max);
+        set_ = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    bool Set() const { return set_; }
+
+private:
+    rlimit saved_{};
+    bool set_ = false;
+};
+
+TEST_F(Agree, UnderFewDescriptors)
+{
+    // Running out of descriptors says nothing of a file: every program
+    // holds fewer files at once and passes an intact package.
+    std::string manifest;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "d" + std::to_string(i % 20) + "/" + std::to_string(i) + ".bin";
+        const std::string content = testsupport::PatternBytes(4096, static_cast<unsigned>(i));
+        WriteFile(pkg_ / name, content);
+        files.push_back(pkg_ / name);
+        manifest += Entry(name, content) + "\r\n";
+    }
+    WriteFile(pkg_ / "crc.dat", manifest);
+    const struct {
+        rlim_t limit;
+        const char* jobs;
+        unsigned libraryThreads;
+        bool cold;
+    } rows[] = {
+        {16, "2", 0, false},
+        {64, "8", 100000, false},
+        {256, "2", 2, true},
+        {1024, "1024", 100000, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(row.limit) + ", -j " + row.jobs + (row.cold ? ", cold" : ""));
+        const auto evict = [&] {
+            if (!row.cold)
+                return;
+            for (const fs::path& file : files)
+                pagecache::Evict(file);
+        };
+        const DescriptorLimit limit(row.limit);
+        ASSERT_TRUE(limit.Set());
+        evict();
+        const Left predicted = Predicted(start_, {"-j", row.jobs});
+        evict();
+        const std::string library = LibraryVerdict(start_, pkg_, row.libraryThreads);
+        evict();
+        const Left actual = Actual(start_);
+        EXPECT_EQ(predicted, actual);
+        EXPECT_EQ(library, VerdictOf(actual.exitCode, actual.report));
+        EXPECT_EQ(library, "test=1\r\n");
+    }
+}
+
+TEST_F(Agree, BesideOtherRunsInOneStartDirectory)
+{
+    // Runs that only predict the verdict look at the report lindqvar would
+    // write; looking must never take the verdict from another run.
+    WriteFile(pkg_ / "a.txt", kContent);
+    WriteFile(pkg_ / "sub" / "b.txt", kContent + kContent);
+    WriteFile(pkg_ / "crc.dat", Lines({Entry("a.txt", kContent), Entry("sub\\b.txt", kContent + kContent)}));
+    ASSERT_EQ(VerdictOf(1, Actual(start_).report), "test=1\r\n");
+    std::atomic<bool> lindqvarRuns{false};
+    std::vector<std::string> odd;
+    std::mutex oddMutex;
+    const auto libraryLoop = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            const std::string verdict = LibraryVerdict(start_, pkg_, 1);
+            // While lindqvar writes its report, no verdict is the right one.
+            if (verdict != "test=1\r\n" && !lindqvarRuns) {
+                const std::lock_guard<std::mutex> lock(oddMutex);
+                odd.push_back("library: " + verdict);
+            }
+        }
+    };
+    {
+        std::thread first(libraryLoop, 1500);
+        std::thread second(libraryLoop, 1500);
+        for (int i = 0; i < 40; ++i) {
+            const Left predicted = Predicted(start_, {"-j", "1"});
+            if (predicted.exitCode != 1) {
+                const std::lock_guard<std::mutex> lock(oddMutex);
+                odd.push_back("crcdat check: exit code " + std::to_string(predicted.exitCode));
+            }
+        }
+        first.join();
+        second.join();
+    }
+    lindqvarRuns = true;
+    std::thread beside(libraryLoop, 1000);
+    for (int i = 0; i < 100; ++i) {
+        const Left actual = Actual(start_);
+        if (actual.exitCode != 1 || actual.report.find("test=1\r\n") == std::string::npos) {
+            const std::lock_guard<std::mutex> lock(oddMutex);
+            odd.push_back("lindqvar: exit code " + std::to_string(actual.exitCode) + ", " + actual.report);
+        }
+    }
+    beside.join();
+    EXPECT_EQ(odd, std::vector<std::string>{});
 }
 
 }  // namespace

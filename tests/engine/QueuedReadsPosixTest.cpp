@@ -3,6 +3,7 @@
 // entry alike, field by field, as the verifier would: the same table runs
 // with the queue and with the queue refused.
 #include "engine/Engine.h"
+#include "engine/FilePipeline.h"
 #include "manifest/Manifest.h"
 #include "platform/QueuedReads.h"
 #include "platform/Seam.h"
@@ -13,14 +14,18 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +185,10 @@ protected:
         };
         Add("gone.bin", PatternBytes(800, 11));
         changes_["gone.bin"] = [this] { fs::remove(pkg_ / "gone.bin"); };
+        // Swapped for a FIFO whose writer has the listed bytes ready: read
+        // as a stream, it gives exactly the size the lookup saw.
+        Add("fed.bin", PatternBytes(900, 12));
+        changes_["fed.bin"] = [this] { SwapForFedFifo("fed.bin", PatternBytes(900, 12)); };
         // Many small files behind them all, more than one queue holds.
         for (int i = 0; i < 600; ++i)
             Add("many/" + std::to_string(i) + ".bin",
@@ -204,9 +213,30 @@ protected:
         WriteFile(path, content + more);
     }
 
+    void TearDown() override
+    {
+        for (const int fd : writers_)
+            ::close(fd);
+    }
+
+    // Puts a FIFO at `name` with `content` waiting in it, its writer held
+    // open so that a read finds the data and no end.
+    void SwapForFedFifo(const std::string& name, const std::string& content)
+    {
+        const fs::path fifo = pkg_ / (name + ".fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        writers_.push_back(fd);
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        fs::rename(fifo, pkg_ / name);
+    }
+
     // A fresh copy of the tree's changing files for each run.
     void Reset()
     {
+        fs::remove(pkg_ / "fed.bin");
+        WriteFile(pkg_ / "fed.bin", PatternBytes(900, 12));
         WriteFile(pkg_ / "grows.bin", PatternBytes(5000, 8));
         WriteFile(pkg_ / "shrinks.bin", PatternBytes(6000, 9));
         fs::remove(pkg_ / "swapped.bin");
@@ -254,6 +284,7 @@ protected:
     std::string manifest_;
     std::vector<std::string> names_;
     std::map<std::string, Hook::Change> changes_;
+    std::vector<int> writers_;
 };
 
 TEST_F(QueuedReads, JudgeEveryEntryAsReadingInTurnDoes)
@@ -269,6 +300,7 @@ TEST_F(QueuedReads, JudgeEveryEntryAsReadingInTurnDoes)
         {"sub", "missing"},         {"missing.bin", "missing"},   {"both.bin", "ok"},
         {"handler.ini", "unreadable"}, {"locked.bin", "unreadable"}, {"grows.bin", "ok"},
         {"shrinks.bin", "ok"},      {"swapped.bin", "unreadable"}, {"gone.bin", "unreadable"},
+        {"fed.bin", "unreadable"},
     };
     for (const unsigned threads : {1u, 4u}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
@@ -293,6 +325,111 @@ TEST_F(QueuedReads, JudgeEveryEntryAsReadingInTurnDoes)
             EXPECT_EQ(queued.queued.count(name), 1u) << name;
         for (const char* name : {"over.bin", "large.bin", "fifo", "handler.ini", "missing.bin"})
             EXPECT_EQ(queued.queued.count(name), 0u) << name;
+    }
+}
+
+TEST_F(QueuedReads, NeverTakeAFifoForTheFileTheLookupSaw)
+{
+    std::unique_ptr<platform::QueuedReads> queue = platform::QueuedReads::Open(4, 1 << 20, kQueuedLimit);
+    if (queue == nullptr)
+        GTEST_SKIP() << "no io_uring here";
+    const std::string content = PatternBytes(900, 12);
+    SwapForFedFifo("fed.bin", content);
+    const platform::Directory dir = platform::Directory::Open(pkg_.string());
+    ASSERT_TRUE(queue->Queue(7, dir, "fed.bin", static_cast<std::int64_t>(content.size())));
+    ASSERT_TRUE(queue->Queue(8, dir, "ok.bin", 4096));
+    std::map<std::uint64_t, bool> whole;
+    while (queue->InFlight() > 0)
+        queue->Reap([&](const platform::QueuedReads::Finished& finished) { whole[finished.tag] = finished.data != nullptr; });
+    EXPECT_EQ(whole, (std::map<std::uint64_t, bool>{{7, false}, {8, true}}));
+}
+
+// How many workers a run starts and how many files each keeps in flight,
+// within the descriptors the process has free: one file each at the least,
+// fewer workers where even that does not fit, and no queue where it would
+// leave no room for a file.
+TEST(ReadPlan, FitsTheDescriptorsTheProcessHasFree)
+{
+    const struct {
+        unsigned threads;
+        std::size_t room;
+        unsigned planThreads;
+        unsigned depth;
+    } cases[] = {
+        {2, SIZE_MAX, 2, 128},   // no limit: the usual depth
+        {2, 100000, 2, 128},
+        {8, 60, 8, 4},           // ulimit -n 64 less what the process holds
+        {8, 20, 8, 0},           // one each: read in turn
+        {1024, 1000, 936, 0},    // -j 1024 under the usual 1024
+        {1024, 100000, 1024, 1}, // 256 in all, one each
+        {100000, 1000, 936, 0},
+        {2, 0, 1, 0},            // none free: one worker that waits for one
+        {2, 1, 1, 0},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::to_string(row.threads) + " threads, room " + std::to_string(row.room));
+        const engine::FilePipeline::Plan plan = engine::FilePipeline::PlanFor(row.threads, row.room);
+        EXPECT_EQ(plan.threads, row.planThreads);
+        EXPECT_EQ(plan.depth, row.depth);
+    }
+}
+
+TEST(DescriptorRoom, CountsTheDescriptorsThisProcessHolds)
+{
+    const std::size_t before = platform::DescriptorRoom();
+    ASSERT_NE(before, SIZE_MAX) << "POSIX always sets a limit";
+    const int fd = ::dup(0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::DescriptorRoom(), before - 1);
+    ::close(fd);
+    EXPECT_EQ(platform::DescriptorRoom(), before);
+}
+
+TEST(OutOfDescriptors, MakesARunWaitNeverFailAFile)
+{
+    // Another part of the process takes every descriptor left just as the
+    // run opens its first file, and gives them back a moment later.
+    const testsupport::TempDir root;
+    std::string manifest;
+    for (int i = 0; i < 300; ++i) {
+        const std::string content = PatternBytes(static_cast<std::size_t>(i) * 31, static_cast<unsigned>(i));
+        WriteFile(root.path() / (std::to_string(i) + ".bin"), content);
+        manifest += std::to_string(i) + ".bin=" + CrcHexOf(content) + "\r\n";
+    }
+    WriteFile(root.path() / "crc.dat", manifest);
+    std::vector<int> taken;
+    std::thread giveBack;
+    std::once_flag once;
+    platform::seam::SetHook([&](platform::seam::Operation op, const std::string& name) {
+        using Op = platform::seam::Operation;
+        if ((op == Op::QueuedRead || op == Op::OpenExclusive) && !name.empty()) {
+            std::call_once(once, [&] {
+                for (int fd; (fd = ::dup(0)) >= 0;)
+                    taken.push_back(fd);
+                giveBack = std::thread([&taken] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    for (const int fd : taken)
+                        ::close(fd);
+                });
+            });
+        }
+        return false;
+    });
+    const engine::CheckPlaces places = engine::OpenPlaces(root.path().string(), root.path().string());
+    manifest::ManifestReader reader;
+    ASSERT_TRUE(reader.Open(places.start, places.listPath));
+    engine::RunOptions options;
+    options.threads = 2;
+    options.stopAtFirst = false;
+    Collect collect;
+    const engine::RunResult result = engine::CheckManifest(places, reader, options, collect);
+    platform::seam::SetHook(nullptr);
+    giveBack.join();
+    EXPECT_FALSE(taken.empty());
+    EXPECT_EQ(result.totals.ok, 300u);
+    for (const auto& [line, told] : collect.byLine) {
+        if (told.status != "ok")
+            ADD_FAILURE() << "line " << line << ": " << told;
     }
 }
 
