@@ -6,31 +6,45 @@
 
 namespace engine {
 
-std::string CaseTwin(const platform::Directory& dir, const std::string& name)
+const CaseTwins::Listing* CaseTwins::ListingOf(const platform::Directory& dir, const std::string& path)
 {
-    std::string found;
-    bool differs = false;
+    auto [at, isNew] = listed_.try_emplace({&dir, path});
+    if (isNew) {
+        if (const std::optional<std::vector<platform::DirEntry>> entries =
+                platform::ListDirectory(dir, path.empty() ? "." : path, true)) {
+            Listing& listing = at->second.emplace();
+            for (const platform::DirEntry& entry : *entries) {
+                listing.exact.insert(entry.name);
+                listing.byFold.emplace(FoldCase(entry.name), entry.name);
+            }
+        }
+    }
+    return at->second ? &*at->second : nullptr;
+}
+
+std::string CaseTwins::Find(const platform::Directory& dir, const std::string& name)
+{
     const std::vector<std::string> parts = Components(name);
     if (parts.empty() || parts.front() == "..")
         return {};
-    for (const std::string& part : parts) {
-        const std::optional<std::vector<platform::DirEntry>> entries =
-            platform::ListDirectory(dir, found.empty() ? "." : found, true);
-        if (!entries)
-            return {};
-        const platform::DirEntry* match = nullptr;
-        for (const platform::DirEntry& entry : *entries) {
-            if (entry.name == part) {
-                match = &entry;
-                break;
+    std::string found;
+    bool differs = false;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string& part : parts) {
+            const Listing* listing = ListingOf(dir, found);
+            if (listing == nullptr)
+                return {};
+            std::string match = part;
+            if (listing->exact.count(part) == 0) {
+                const auto folded = listing->byFold.find(FoldCase(part));
+                if (folded == listing->byFold.end())
+                    return {};
+                match = folded->second;
+                differs = true;
             }
-            if (match == nullptr && FoldCase(entry.name) == FoldCase(part))
-                match = &entry;
+            found += (found.empty() ? "" : std::string(1, platform::kPathSeparator)) + match;
         }
-        if (match == nullptr)
-            return {};
-        differs = differs || match->name != part;
-        found += (found.empty() ? "" : std::string(1, platform::kPathSeparator)) + match->name;
     }
     return differs && platform::FindFile(dir, found) ? found : std::string();
 }

@@ -86,7 +86,7 @@ std::string HintFor(const CheckPlaces& places, const Item& item, const Judged& j
     const std::string name = manifest::NativeFileName(fileName);
     if (judged.status == Status::Missing && !name.empty() && name.find('\0') == std::string::npos) {
         for (const platform::Directory* dir : {&places.start, &places.list}) {
-            const std::string twin = CaseTwin(*dir, name);
+            const std::string twin = places.caseTwins->Find(*dir, name);
             if (!twin.empty()) {
                 hints.push_back("the name differs only in letter case from " + twin + ", which exists");
                 break;

@@ -3,10 +3,12 @@
 // it holds open for the whole run and so can never checksum.
 #pragma once
 
+#include "engine/CaseTwin.h"
 #include "manifest/CheckEntry.h"
 #include "manifest/Locations.h"
 #include "platform/Files.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,10 @@ struct CheckPlaces {
     std::string reportPath;
     std::string reportRefusal;
     std::optional<platform::FileId> reportId;  // when it exists already
+
+    // The names of the two directories' trees as listed for the hints of
+    // missing entries, once per run.
+    std::shared_ptr<CaseTwins> caseTwins = std::make_shared<CaseTwins>();
 
     bool ReportHeld() const { return reportRefusal.empty(); }
     manifest::Places Places() const { return {start, list}; }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstddef>
@@ -383,6 +384,41 @@ TEST(DescriptorRoom, CountsTheDescriptorsThisProcessHolds)
     EXPECT_EQ(platform::DescriptorRoom(), before - 1);
     ::close(fd);
     EXPECT_EQ(platform::DescriptorRoom(), before);
+}
+
+TEST(CaseTwins, ListEachDirectoryOncePerRun)
+{
+    // Thousands of missing entries, as in a half-downloaded patch, and one
+    // whose name differs only in letter case from a file that exists.
+    const testsupport::TempDir root;
+    const fs::path start = root.path() / "start";
+    const fs::path pkg = root.path() / "pkg";
+    fs::create_directories(start);
+    WriteFile(pkg / "data" / "Level1.pak", "level");
+    std::string manifest = "DATA/level1.PAK=00000000\r\n";
+    for (int i = 0; i < 3000; ++i)
+        manifest += (i % 2 == 0 ? "data/" : "gone/") + std::to_string(i) + ".bin=00000000\r\n";
+    WriteFile(pkg / "crc.dat", manifest);
+    std::atomic<int> listings{0};
+    platform::seam::SetHook([&](platform::seam::Operation op, const std::string&) {
+        if (op == platform::seam::Operation::ListDirectory)
+            ++listings;
+        return false;
+    });
+    const engine::CheckPlaces places = engine::OpenPlaces(start.string(), pkg.string());
+    manifest::ManifestReader reader;
+    ASSERT_TRUE(reader.Open(places.start, places.listPath));
+    engine::RunOptions options;
+    options.threads = 2;
+    options.stopAtFirst = false;
+    Collect collect;
+    const engine::RunResult result = engine::CheckManifest(places, reader, options, collect);
+    platform::seam::SetHook(nullptr);
+    EXPECT_EQ(result.totals.missing, 3001u);
+    EXPECT_EQ(collect.byLine.at(1).hint, "the name differs only in letter case from data/Level1.pak, which exists");
+    EXPECT_EQ(collect.byLine.at(2).hint, "");
+    // The start directory and the manifest's, and "data" in the latter.
+    EXPECT_LE(listings.load(), 3);
 }
 
 TEST(OutOfDescriptors, MakesARunWaitNeverFailAFile)
