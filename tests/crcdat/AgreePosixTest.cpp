@@ -445,40 +445,46 @@ TEST_F(Agree, UnderFewDescriptors)
 TEST_F(Agree, BesideOtherRunsInOneStartDirectory)
 {
     // Runs that only predict the verdict look at the report lindqvar would
-    // write; looking must never take the verdict from another run.
-    WriteFile(pkg_ / "a.txt", kContent);
-    WriteFile(pkg_ / "sub" / "b.txt", kContent + kContent);
-    WriteFile(pkg_ / "crc.dat", Lines({Entry("a.txt", kContent), Entry("sub\\b.txt", kContent + kContent)}));
+    // write; looking must never take the verdict from another run. Each
+    // run checks a package of its own: two runs reading one file at once
+    // find it locked, which is the verifier's own rule.
+    const fs::path others[] = {root_.path() / "pkg-a", root_.path() / "pkg-b"};
+    for (const fs::path& pkg : {pkg_, others[0], others[1]}) {
+        WriteFile(pkg / "a.txt", kContent);
+        WriteFile(pkg / "sub" / "b.txt", kContent + kContent);
+        WriteFile(pkg / "crc.dat", Lines({Entry("a.txt", kContent), Entry("sub\\b.txt", kContent + kContent)}));
+    }
     ASSERT_EQ(VerdictOf(1, Actual(start_).report), "test=1\r\n");
-    std::atomic<bool> lindqvarRuns{false};
+    std::atomic<bool> programsRun{false};
     std::vector<std::string> odd;
     std::mutex oddMutex;
-    const auto libraryLoop = [&](int rounds) {
+    const auto libraryLoop = [&](const fs::path& pkg, int rounds) {
         for (int i = 0; i < rounds; ++i) {
-            const std::string verdict = LibraryVerdict(start_, pkg_, 1);
-            // While lindqvar writes its report, no verdict is the right one.
-            if (verdict != "test=1\r\n" && !lindqvarRuns) {
+            const std::string verdict = LibraryVerdict(start_, pkg, 1);
+            // Beside programs started from this process, no verdict is
+            // right while lindqvar writes its report, and a file this
+            // process has just closed can stay locked until a child
+            // started meanwhile has replaced itself with the program.
+            if (verdict != "test=1\r\n" && !programsRun) {
                 const std::lock_guard<std::mutex> lock(oddMutex);
                 odd.push_back("library: " + verdict);
             }
         }
     };
     {
-        std::thread first(libraryLoop, 1500);
-        std::thread second(libraryLoop, 1500);
-        for (int i = 0; i < 40; ++i) {
-            const Left predicted = Predicted(start_, {"-j", "1"});
-            if (predicted.exitCode != 1) {
-                const std::lock_guard<std::mutex> lock(oddMutex);
-                odd.push_back("crcdat check: exit code " + std::to_string(predicted.exitCode));
-            }
-        }
+        std::thread first(libraryLoop, others[0], 1500);
+        std::thread second(libraryLoop, others[1], 1500);
         first.join();
         second.join();
     }
-    lindqvarRuns = true;
-    std::thread beside(libraryLoop, 1000);
-    for (int i = 0; i < 100; ++i) {
+    programsRun = true;
+    std::thread beside(libraryLoop, others[0], 1500);
+    for (int i = 0; i < 40; ++i) {
+        const Left predicted = Predicted(start_, {"-j", "1"});
+        if (predicted.exitCode != 1 || predicted.report.find("test=1\r\n") == std::string::npos) {
+            const std::lock_guard<std::mutex> lock(oddMutex);
+            odd.push_back("crcdat check: exit code " + std::to_string(predicted.exitCode) + ", " + predicted.report);
+        }
         const Left actual = Actual(start_);
         if (actual.exitCode != 1 || actual.report.find("test=1\r\n") == std::string::npos) {
             const std::lock_guard<std::mutex> lock(oddMutex);

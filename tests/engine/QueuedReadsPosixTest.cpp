@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -423,8 +424,10 @@ TEST(CaseTwins, ListEachDirectoryOncePerRun)
 
 TEST(OutOfDescriptors, MakesARunWaitNeverFailAFile)
 {
-    // Another part of the process takes every descriptor left just as the
-    // run opens its first file, and gives them back a moment later.
+    // Another part of the process takes every descriptor left while the
+    // run opens its files, and gives them back a moment later. (Its thread
+    // starts before, and the run's workers too by the twentieth file: some
+    // sanitizers need a descriptor when a thread starts.)
     const testsupport::TempDir root;
     std::string manifest;
     for (int i = 0; i < 300; ++i) {
@@ -434,20 +437,26 @@ TEST(OutOfDescriptors, MakesARunWaitNeverFailAFile)
     }
     WriteFile(root.path() / "crc.dat", manifest);
     std::vector<int> taken;
-    std::thread giveBack;
-    std::once_flag once;
+    std::mutex mutex;
+    std::condition_variable tookAll;
+    bool took = false;
+    std::thread giveBack([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        tookAll.wait(lock, [&] { return took; });
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (const int fd : taken)
+            ::close(fd);
+    });
+    std::atomic<int> opens{0};
     platform::seam::SetHook([&](platform::seam::Operation op, const std::string& name) {
         using Op = platform::seam::Operation;
-        if ((op == Op::QueuedRead || op == Op::OpenExclusive) && !name.empty()) {
-            std::call_once(once, [&] {
-                for (int fd; (fd = ::dup(0)) >= 0;)
-                    taken.push_back(fd);
-                giveBack = std::thread([&taken] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    for (const int fd : taken)
-                        ::close(fd);
-                });
-            });
+        if ((op == Op::QueuedRead || op == Op::OpenExclusive) && !name.empty() && ++opens == 20) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            for (int fd; (fd = ::dup(0)) >= 0;)
+                taken.push_back(fd);
+            took = true;
+            tookAll.notify_one();
         }
         return false;
     });
@@ -460,6 +469,11 @@ TEST(OutOfDescriptors, MakesARunWaitNeverFailAFile)
     Collect collect;
     const engine::RunResult result = engine::CheckManifest(places, reader, options, collect);
     platform::seam::SetHook(nullptr);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        took = true;  // should the run never have reached its twentieth file
+    }
+    tookAll.notify_one();
     giveBack.join();
     EXPECT_FALSE(taken.empty());
     EXPECT_EQ(result.totals.ok, 300u);
