@@ -24,7 +24,12 @@ endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(LINDQVAR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lindqvar)
+# The CMake package goes to lib/cmake, not to the multiarch directory:
+# find_package searches that only once a language has told it which, and a
+# data-only package (LANGUAGES NONE), the natural user of
+# lindqvar_add_manifest(), enables none. The package's targets name the
+# libraries where they are.
+set(LINDQVAR_CMAKE_PACKAGE_DIR lib/cmake/lindqvar)
 set(LINDQVAR_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The names callers see: lindqvar::lindqvar is the shared library, as the
