@@ -14,6 +14,8 @@
 #   - SEPARATOR / and CRCDAT (a wrapper around the installed crcdat that
 #     records how it was run) reach crcdat, and the package passes;
 #   - CODEPAGE 1252 writes a name beyond ASCII in that code page;
+#   - an empty EXCLUDE value among others takes no option's place;
+#   - a project of LANGUAGES NONE (data only) finds the package;
 #   - a staged file or directory named with = (which lindqvar could not
 #     read back) makes cpack fail, with crcdat's reason and no archive;
 #   - packages made of components, whose archives a crc.dat written before
