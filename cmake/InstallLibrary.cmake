@@ -24,7 +24,12 @@ endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(LINDQVAR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lindqvar)
+# The CMake package goes to lib/cmake, not to the multiarch directory:
+# find_package searches that only once a language has told it which, and a
+# data-only package (LANGUAGES NONE), the natural user of
+# lindqvar_add_manifest(), enables none. The package's targets name the
+# libraries where they are.
+set(LINDQVAR_CMAKE_PACKAGE_DIR lib/cmake/lindqvar)
 set(LINDQVAR_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The names callers see: lindqvar::lindqvar is the shared library, as the
@@ -54,14 +59,22 @@ install(EXPORT lindqvarTargets NAMESPACE lindqvar:: FILE lindqvarTargets.cmake
 set(package_dir ${CMAKE_BINARY_DIR}/packaging/cmake)
 set(config [=[# The CMake package of liblindqvar: lindqvar::lindqvar (shared) and
 # lindqvar::lindqvar_static (static, compiled with LQ_STATIC).
-include(CMakeFindDependencyMacro)
-# The static library's own threads, passed on to whoever links it.
-find_dependency(Threads)
-include(${CMAKE_CURRENT_LIST_DIR}/lindqvarTargets.cmake)
-# The static library is C++ inside: a program linked by the C++ compiler
-# gets its runtime from there, one linked as C needs it named.
-set_property(TARGET lindqvar::lindqvar_static APPEND PROPERTY
-  INTERFACE_LINK_LIBRARIES "$<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++;m>")
+# The libraries are for a project that builds with C or C++; one that
+# enables neither (a package of data alone, for lindqvar_add_manifest)
+# gets crcdat and the function, and FindThreads, which needs a compiler,
+# is not asked.
+get_property(_lindqvar_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+if(_lindqvar_languages MATCHES "(^|;)(C|CXX)(;|$)")
+  include(CMakeFindDependencyMacro)
+  # The static library's own threads, passed on to whoever links it.
+  find_dependency(Threads)
+  include(${CMAKE_CURRENT_LIST_DIR}/lindqvarTargets.cmake)
+  # The static library is C++ inside: a program linked by the C++ compiler
+  # gets its runtime from there, one linked as C needs it named.
+  set_property(TARGET lindqvar::lindqvar_static APPEND PROPERTY
+    INTERFACE_LINK_LIBRARIES "$<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++;m>")
+endif()
+unset(_lindqvar_languages)
 
 # crcdat, where the programs are installed beside this package (on Debian
 # the lindqvar package, which liblindqvar-dev does not require): then

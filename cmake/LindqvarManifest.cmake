@@ -56,9 +56,15 @@ function(lindqvar_add_manifest)
     message(FATAL_ERROR "lindqvar_add_manifest must be called before include(CPack)")
   endif()
 
+  # No value may be empty: the list of options is expanded on its way to
+  # crcdat, which loses empty elements, and the option before one would
+  # take the next argument for its value. An empty glob leaves nothing out,
+  # so it is left out itself.
   set(options "")
   foreach(glob IN LISTS arg_EXCLUDE)
-    list(APPEND options --exclude "${glob}")
+    if(NOT glob STREQUAL "")
+      list(APPEND options --exclude "${glob}")
+    endif()
   endforeach()
   if(DEFINED arg_SEPARATOR)
     if(NOT arg_SEPARATOR MATCHES "^[\\/]$")
@@ -67,6 +73,9 @@ function(lindqvar_add_manifest)
     list(APPEND options --separator "${arg_SEPARATOR}")
   endif()
   if(DEFINED arg_CODEPAGE)
+    if(arg_CODEPAGE STREQUAL "")
+      message(FATAL_ERROR "lindqvar_add_manifest: CODEPAGE is a code page, such as 1252, not ''")
+    endif()
     list(APPEND options --codepage "${arg_CODEPAGE}")
   endif()
 

@@ -14,6 +14,8 @@
 #   - SEPARATOR / and CRCDAT (a wrapper around the installed crcdat that
 #     records how it was run) reach crcdat, and the package passes;
 #   - CODEPAGE 1252 writes a name beyond ASCII in that code page;
+#   - an empty EXCLUDE value among others takes no option's place;
+#   - a project of LANGUAGES NONE (data only) finds the package;
 #   - a staged file or directory named with = (which lindqvar could not
 #     read back) makes cpack fail, with crcdat's reason and no archive;
 #   - packages made of components, whose archives a crc.dat written before
@@ -221,6 +223,52 @@ if configure codepage && package codepage TGZ; then
   fi
 else
   fail "the CODEPAGE variant does not package:"; indent "$work/codepage.log"; indent "$work/codepage-TGZ.log"
+fi
+
+# An empty EXCLUDE value among others reaches crcdat as one: an empty
+# glob, which leaves nothing out.
+echo "== cpack: an empty EXCLUDE value"
+project emptyglob 's|^lindqvar_add_manifest(EXCLUDE "\*.log"|lindqvar_add_manifest(EXCLUDE "" "*.log"|'
+grep -qF 'EXCLUDE "" "*.log"' "$work/emptyglob/CMakeLists.txt" || fail "the empty EXCLUDE variant was not made"
+if configure emptyglob && package emptyglob TGZ; then
+  top=$(unpack "$work/emptyglob-build/hello-1.0-Linux.tar.gz" "$work/unpacked-emptyglob") || true
+  expected_manifest "$top" '\' bin/hello docs/guide.txt readme.txt settings.cfg >"$work/expected" || true
+  if cmp -s "$work/expected" "$top/crc.dat"; then
+    ok "EXCLUDE \"\" \"*.log\": crc.dat lists the four files, not build.log"
+  else
+    fail "EXCLUDE \"\" \"*.log\": crc.dat is not the expected manifest:"; indent "$top/crc.dat" 2>/dev/null || true
+  fi
+else
+  fail "the empty EXCLUDE variant does not package:"; indent "$work/emptyglob.log"; indent "$work/emptyglob-TGZ.log"
+fi
+
+# A package of data only, whose project enables no language: the CMake
+# package is found all the same.
+echo "== cpack: a project of LANGUAGES NONE"
+rm -rf "$work/data"
+mkdir -p "$work/data"
+cp "$repo/examples/cpack/readme.txt" "$repo/examples/cpack/settings.cfg" "$work/data/"
+cat >"$work/data/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.19)
+project(data VERSION 1.0 LANGUAGES NONE)
+find_package(lindqvar 1 REQUIRED COMPONENTS crcdat)
+install(FILES readme.txt settings.cfg DESTINATION .)
+lindqvar_add_manifest(GENERATORS TGZ)
+set(CPACK_PACKAGE_NAME data)
+include(CPack)
+CMAKE
+if configure data && package data TGZ; then
+  archive=$(compgen -G "$work/data-build/data-1.0-*.tar.gz" | head -n 1) || true
+  top=$(unpack "$archive" "$work/unpacked-data") || true
+  expected_manifest "$top" '\' readme.txt settings.cfg >"$work/expected" || true
+  if cmp -s "$work/expected" "$top/crc.dat"; then
+    ok "LANGUAGES NONE: find_package finds lindqvar, and crc.dat lists the two files"
+    verdict "LANGUAGES NONE" "$top"
+  else
+    fail "LANGUAGES NONE: crc.dat is not the expected manifest:"; indent "$top/crc.dat" 2>/dev/null || true
+  fi
+else
+  fail "a project of LANGUAGES NONE does not package:"; indent "$work/data.log"; indent "$work/data-TGZ.log" 2>/dev/null || true
 fi
 
 # refused NAME WHAT: cpack of $work/NAME must fail, say why, and leave no

@@ -133,12 +133,12 @@ usr/share/doc/liblindqvar1/copyright
 LIST
 same_files "$dev_deb" liblindqvar-dev <<LIST
 usr/include/lindqvar.h
-$libdir/cmake/lindqvar/LindqvarManifest.cmake
-$libdir/cmake/lindqvar/LindqvarManifestPreBuild.cmake
-$libdir/cmake/lindqvar/lindqvarConfig.cmake
-$libdir/cmake/lindqvar/lindqvarConfigVersion.cmake
-$libdir/cmake/lindqvar/lindqvarTargets-release.cmake
-$libdir/cmake/lindqvar/lindqvarTargets.cmake
+usr/lib/cmake/lindqvar/LindqvarManifest.cmake
+usr/lib/cmake/lindqvar/LindqvarManifestPreBuild.cmake
+usr/lib/cmake/lindqvar/lindqvarConfig.cmake
+usr/lib/cmake/lindqvar/lindqvarConfigVersion.cmake
+usr/lib/cmake/lindqvar/lindqvarTargets-release.cmake
+usr/lib/cmake/lindqvar/lindqvarTargets.cmake
 $libdir/liblindqvar.a
 $libdir/liblindqvar.so -> liblindqvar.so.1
 $libdir/pkgconfig/lindqvar.pc

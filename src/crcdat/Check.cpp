@@ -56,6 +56,32 @@ std::string WriteRepairList(const std::string& target, const std::vector<RepairL
     return {};
 }
 
+// Why the repair list must not be written where options ask: over a file
+// that exists, without --force, and never over the manifest being checked
+// or the report lindqvar would write, by whatever name or link, nor over a
+// hard link to either. Empty when nothing stands in the way.
+std::string RepairListRefusal(const CheckOptions& options, const CheckPlaces& places)
+{
+    const std::string& list = options.repairList;
+    if (list.empty() || list == "-")
+        return {};
+    const platform::Directory here = platform::Directory::Current();
+    const std::optional<platform::FileStatus> target = platform::FindFile(list);
+    const auto same = [&target](const std::optional<platform::FileStatus>& other) {
+        return target && other && platform::FileId{target->device, target->inode} != platform::FileId{} &&
+               platform::FileId{target->device, target->inode} == platform::FileId{other->device, other->inode};
+    };
+    if (platform::LeadsTo(here, list, places.list, manifest::kManifestName) ||
+        same(platform::FindFile(places.start, places.listPath)))
+        return "the repair list " + list + " is the manifest being checked, " + places.listPath;
+    if (platform::LeadsTo(here, list, places.start, manifest::kReportName) ||
+        same(platform::FindFile(places.reportPath)))
+        return "the repair list " + list + " is the report lindqvar would write, " + places.reportPath;
+    if (!options.force && ManifestOutput(list).ReplacesAFile())
+        return list + " exists; --force replaces it";
+    return {};
+}
+
 }  // namespace
 
 ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
@@ -66,20 +92,24 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
         Error(error);
         return ExitCode::CannotRun;
     }
-    // The start directory as the verifier takes it: the current directory,
-    // as the system reports it.
-    if (!options.start.empty() && !platform::SetCurrentDirectory(options.start)) {
+    // The start directory is only looked names up from: the process stays
+    // where it was started, from where every file option is taken.
+    const CheckPlaces places = engine::OpenPlaces(options.start, options.dir);
+    if (!places.start.IsOpen()) {
         Error("cannot enter the start directory " + options.start + ": " + platform::LastErrorText());
         return ExitCode::CannotRun;
     }
-    const CheckPlaces places = engine::OpenPlaces({}, options.dir);
-    if (!platform::FindFile(places.listPath)) {
+    if (!platform::FindFile(places.start, places.listPath)) {
         Error("no manifest: " + places.listPath + " (" +
               VerdictWords(places, manifest::ReasonListNotFound(places.where.listDir)) + ")");
         return ExitCode::CannotRun;
     }
+    if (const std::string why = RepairListRefusal(options, places); !why.empty()) {
+        Error(why + "; nothing checked");
+        return ExitCode::CannotRun;
+    }
     manifest::ManifestReader reader;
-    if (!reader.Open(places.listPath)) {
+    if (!reader.Open(places.start, places.listPath)) {
         Error("cannot read " + places.listPath + ": " + platform::LastErrorText() +
               " (lindqvar would read it as one empty line; " + VerdictWords(places, manifest::ReasonFileNotFound("")) +
               ")");

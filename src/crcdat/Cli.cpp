@@ -81,9 +81,16 @@ void AddExcludes(CLI::App& command, ExcludeOptions& excludes)
                        "Leave out what matches GLOB (*, ?, **); without '/' it matches a name at any depth, "
                        "with '/' the path from DIR; a directory takes all below it")
         ->type_name("GLOB")
+        ->type_size(1)
+        ->expected(1)
+        ->allow_extra_args(false)
         ->take_all();
     command.add_option("--exclude-from", excludes.fromFiles, "Read --exclude patterns from FILE, one a line")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->type_size(1)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
 }
 
 // A Windows code page by its number, with or without "cp" before it.
@@ -162,8 +169,11 @@ int RunCommandLine(const std::vector<std::string>& arguments)
     checkCommand->add_flag("--strict", check.strict, "With --extra: files no entry names fail the check");
     checkCommand->add_option("--repair-list", check.repairList,
                              "Write the manifest lines of the entries that did not pass to FILE, in manifest order, "
-                             "as a manifest of the files to fetch again; - is standard output")
+                             "as a manifest of the files to fetch again; - is standard output. A relative FILE "
+                             "is taken from where crcdat was started, not from --start")
         ->type_name("FILE");
+    checkCommand->add_flag("--force", check.force,
+                           "Replace an existing repair list (never the manifest, nor lindqvar's report)");
     AddExcludes(*checkCommand, check.excludes);
     AddCodePage(*checkCommand, check.codePage,
                 "Read the manifest's names in this Windows code page (such as 1252 or 932), as lindqvar on a "

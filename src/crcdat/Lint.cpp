@@ -84,16 +84,6 @@ bool IsDeviceName(std::string_view component)
         && stem[3] >= '1' && stem[3] <= '9';
 }
 
-// An LF that starts or ends the line, or stands in the CRC or after it, is
-// where a line was meant to end. One within the name is part of the name,
-// which the verifier reads as it is, since lines end at CR.
-bool EndsLinesWithLf(const std::string& line)
-{
-    const std::size_t equals = line.find('=');
-    return (!line.empty() && (line.front() == kLF || line.back() == kLF))
-        || (equals != std::string::npos && line.find(kLF, equals) != std::string::npos);
-}
-
 // The findings of one line go through here, so that they carry its number.
 class LineFindings {
 public:
@@ -344,7 +334,7 @@ LintResult LintManifest(const std::string& path, LintSystem system, unsigned cod
         const std::string& line = reader.Line();
         const LineFindings out(result.findings, reader.LineNumber());
 
-        if (EndsLinesWithLf(line)) {
+        if (manifest::EndsLinesWithLf(line)) {
             if (!sawLf)
                 out.Add("lf-line-ends", "the line holds an LF without a CR before it where a line would end: lines "
                                         "end at CR, so a manifest with LF-only line ends reads as one long line");

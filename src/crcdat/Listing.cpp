@@ -104,10 +104,22 @@ private:
 // own (many small files in flight at once where the system allows) and a
 // buffer for the files it reads itself; stops handing out files, and
 // reading the one it holds, once an end is requested.
-std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std::vector<Listed>& files,
-                                     unsigned jobs, Progress& progress)
+std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std::vector<Listed>& all,
+                                     const std::vector<std::size_t>* which, unsigned jobs, Progress& progress)
 {
     const engine::FilePipeline::Plan plan = engine::FilePipeline::PlanFor(jobs);
+    // The files in the order of `which`, as the workers see them.
+    class Picked {
+    public:
+        Picked(const std::vector<Listed>& all, const std::vector<std::size_t>* which) : all_(all), which_(which) {}
+        std::size_t size() const { return which_ != nullptr ? which_->size() : all_.size(); }
+        const Listed& operator[](std::size_t i) const { return all_[which_ != nullptr ? (*which_)[i] : i]; }
+
+    private:
+        const std::vector<Listed>& all_;
+        const std::vector<std::size_t>* which_;
+    };
+    const Picked files(all, which);
     std::vector<Checksummed> results(files.size());
     std::atomic<std::size_t> nextFile{0};
     std::atomic<bool> giveUp{false};
@@ -234,7 +246,10 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
     const bool forWindows = walkOptions.forWindows || options.codePage != 0;
     walkOptions.forWindows = forWindows;
     walkOptions.sizes = options.sizes;
-    const WalkResult tree = WalkTree(root, walkOptions);
+    // Two names of one file are read in turn, and update knows a file by
+    // any name that reaches it.
+    walkOptions.identities = true;
+    WalkResult tree = WalkTree(root, walkOptions);
     if (tree.interrupted) {
         listing.interrupted = true;
         return listing;
@@ -266,7 +281,7 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
 
     std::vector<Listed>& files = listing.files;
     files.reserve(tree.files.size());
-    for (const TreeFile& file : tree.files) {
+    for (TreeFile& file : tree.files) {
         std::string name = AsListed(file.relative, options.separator);
         if (forWindows && Characters(name) >= manifest::kWindowsNameLimit) {
             unrepresentable(file.relative, std::to_string(manifest::kWindowsNameLimit) + " characters or more, more than the verifier can open");
@@ -284,7 +299,7 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
         if (name.find('\n') != std::string::npos)
             Warning("listed " + Printable(name) + ": the name holds an LF, which the verifier reads as part of the "
                     "name; a reader of the manifest may take it for a line end");
-        files.push_back({std::move(name), file.relative, file.size, {file.device, file.inode}});
+        files.push_back({std::move(name), std::move(file.relative), file.size, {file.device, file.inode}});
     }
     // Byte order of the names as written: the same manifest every time.
     std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) {
@@ -317,25 +332,33 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
 ReadResult ReadListed(const platform::Directory& root, const std::vector<Listed>& files, char separator,
                       unsigned jobs, Progress& progress)
 {
-    progress.SetTotalFiles(files.size());
-    for (const Listed& file : files) {
-        if (file.size >= 0)
-            progress.LearnSize(static_cast<std::uint64_t>(file.size));
+    return ReadListed(root, files, nullptr, separator, jobs, progress);
+}
+
+ReadResult ReadListed(const platform::Directory& root, const std::vector<Listed>& all,
+                      const std::vector<std::size_t>* which, char separator, unsigned jobs, Progress& progress)
+{
+    const auto file = [&](std::size_t i) -> const Listed& { return all[which != nullptr ? (*which)[i] : i]; };
+    const std::size_t count = which != nullptr ? which->size() : all.size();
+    progress.SetTotalFiles(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (file(i).size >= 0)
+            progress.LearnSize(static_cast<std::uint64_t>(file(i).size));
     }
     progress.Start();
-    const std::vector<Checksummed> sums = ChecksumAll(root, files, jobs, progress);
+    const std::vector<Checksummed> sums = ChecksumAll(root, all, which, jobs, progress);
     progress.Finish();
     ReadResult result;
     if (platform::EndRequested()) {
         result.interrupted = true;
         return result;
     }
-    result.crcs.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    result.crcs.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
         if (sums[i].crc) {
             result.crcs.push_back(*sums[i].crc);
         } else {
-            Error("cannot read " + Printable(AsListed(files[i].relative, separator)) + ": " + sums[i].error);
+            Error("cannot read " + Printable(AsListed(file(i).relative, separator)) + ": " + sums[i].error);
             result.unreadable = true;
         }
     }

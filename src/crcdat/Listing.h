@@ -80,5 +80,9 @@ struct ReadResult {
 };
 ReadResult ReadListed(const platform::Directory& root, const std::vector<Listed>& files, char separator,
                       unsigned jobs, Progress& progress);
+// The same for the files `which` picks out of `files` by their index; the
+// CRCs are in the order of `which`.
+ReadResult ReadListed(const platform::Directory& root, const std::vector<Listed>& files,
+                      const std::vector<std::size_t>* which, char separator, unsigned jobs, Progress& progress);
 
 }  // namespace crcdat

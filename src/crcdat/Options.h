@@ -43,6 +43,7 @@ struct CheckOptions {
     bool extra = false;
     bool strict = false;
     std::string repairList;  // where the lines of the entries that did not pass go; "-": standard output
+    bool force = false;      // the repair list may replace a file
     ExcludeOptions excludes;
 };
 

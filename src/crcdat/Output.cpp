@@ -9,7 +9,12 @@
 
 namespace crcdat {
 
-ManifestOutput::ManifestOutput(std::string target) : target_(std::move(target)), toStdout_(target_ == "-") {}
+// A link to a file is written through: the file it leads to is replaced,
+// the link stays.
+ManifestOutput::ManifestOutput(std::string target)
+    : target_(target == "-" ? target : platform::FollowLinks(target)), toStdout_(target_ == "-")
+{
+}
 
 ManifestOutput::~ManifestOutput()
 {

@@ -2,8 +2,9 @@
 // a file without a name where the system has them (Linux) and otherwise
 // under a temporary name, and renamed into place only when complete, with
 // the access of the file it replaces; so no run, interrupted, killed or
-// failed, leaves a partial manifest there. Standard output, a pipe or a
-// device is written directly and never replaced.
+// failed, leaves a partial manifest there. A link to a file is written
+// through, the same way, to the file it leads to. Standard output, a pipe
+// or a device is written directly and never replaced.
 #pragma once
 
 #include "platform/Files.h"

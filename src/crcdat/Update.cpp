@@ -1,6 +1,7 @@
 // crcdat update: a manifest brought up to date with its tree, change by
 // change, and only the kinds of change asked for. A file has changed when
 // its CRC has; times are never trusted.
+#include "checksum/Crc32.h"
 #include "crcdat/Commands.h"
 #include "crcdat/Glob.h"
 #include "crcdat/Json.h"
@@ -42,16 +43,6 @@ const char* KindName(Kind kind)
     }
     return "?";
 }
-
-// A line of the manifest as it stands, and what became of its file.
-struct OldLine {
-    std::size_t line = 0;
-    std::string text;  // as the manifest holds it
-    manifest::ListEntry entry;
-    std::string shown;  // the name for people: in the system's form when read in a code page
-    Kind kind = Kind::Unchanged;
-    std::optional<std::size_t> read;  // index into the files read
-};
 
 struct Change {
     Kind kind;
@@ -147,8 +138,91 @@ std::optional<std::string> BytesFrom(const platform::Directory& dir, const std::
     return bytes;
 }
 
+// What pass one learnt of a line that names no file of the listing.
+constexpr std::size_t kNoFile = static_cast<std::size_t>(-1);       // it reaches no file
+constexpr std::size_t kTheManifest = static_cast<std::size_t>(-2);  // it reaches crc.dat itself
+
+// Folds a line and its end into `reg`, so that the two passes over the
+// manifest can tell whether they read the same lines.
+std::uint32_t Fold(std::uint32_t reg, const std::string& text)
+{
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < text.size(); at += kPiece)
+        reg = Crc32::Crc32Update(reg, text.data() + at, static_cast<std::int32_t>(std::min(kPiece, text.size() - at)));
+    return reg;
+}
+
+// The files of the listing by the key the system finds them by, and by
+// identity, which is sorted out only when a line needs it.
+class TreeIndex {
+public:
+    explicit TreeIndex(const std::vector<Listed>& files) : files_(files), walked_(files.size())
+    {
+        byName_.reserve(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i)
+            byName_.emplace_back(engine::NameKey(files[i].relative), i);
+        std::stable_sort(byName_.begin(), byName_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    std::optional<std::size_t> ByName(const std::string& native) const
+    {
+        const std::string key = engine::NameKey(native);
+        const auto found = std::lower_bound(byName_.begin(), byName_.end(), key,
+                                            [](const auto& entry, const std::string& k) { return entry.first < k; });
+        if (found == byName_.end() || found->first != key)
+            return std::nullopt;
+        return found->second;
+    }
+    std::optional<std::size_t> ByIdentity(const platform::FileId& id)
+    {
+        if (id == platform::FileId{})
+            return std::nullopt;
+        if (!identitiesSorted_) {
+            for (std::size_t i = 0; i < walked_; ++i) {
+                if (files_[i].identity != platform::FileId{})
+                    byIdentity_.emplace_back(files_[i].identity, i);
+            }
+            std::stable_sort(byIdentity_.begin(), byIdentity_.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            identitiesSorted_ = true;
+        }
+        const auto found = std::lower_bound(byIdentity_.begin(), byIdentity_.end(), id,
+                                            [](const auto& entry, const platform::FileId& k) { return entry.first < k; });
+        if (found == byIdentity_.end() || found->first != id)
+            return std::nullopt;
+        return found->second;
+    }
+
+private:
+    const std::vector<Listed>& files_;
+    std::size_t walked_;
+    std::vector<std::pair<std::string, std::size_t>> byName_;
+    std::vector<std::pair<platform::FileId, std::size_t>> byIdentity_;
+    bool identitiesSorted_ = false;
+};
+
+// The name a line gives, in the system's form when read in a code page.
+std::string Shown(const UpdateOptions& options, const std::string& name)
+{
+    if (options.codePage != 0) {
+        if (std::optional<std::string> decoded = platform::FromCodePage(name, options.codePage))
+            return std::move(*decoded);
+    }
+    return name;
+}
+
+// An empty manifest reads as one empty entry, which is no line to keep.
+bool NoContent(manifest::ManifestReader& reader)
+{
+    return reader.LineNumber() == 1 && reader.Line().empty() && *reader.LineEnd() == '\0' && reader.AtEnd();
+}
+
 }  // namespace
 
+// The manifest is read twice, and only what the first pass learnt of each
+// line (the file it names) is held in between: memory follows the tree and
+// the differences, not the size of the lines. The second pass writes the
+// new manifest as it goes, and the two must have read the same lines.
 ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
 {
     ExcludeList excludes;
@@ -156,176 +230,230 @@ ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
     if (!OpenTree(options.dir, options.excludes, excludes, root))
         return ExitCode::CannotRun;
     const std::string manifestPath = manifest::NormaliseDir(options.dir, manifest::kManifestName).fileName;
+    const std::optional<platform::FileStatus> manifestStatus = platform::FindFile(root, manifest::kManifestName);
     manifest::ManifestReader reader;
-    if (!platform::FindFile(root, manifest::kManifestName) || !reader.Open(root, manifest::kManifestName)) {
-        Error("cannot read " + manifestPath + ": " +
-              (platform::FindFile(root, manifest::kManifestName) ? platform::LastErrorText() : "no manifest") +
+    if (!manifestStatus || !reader.Open(root, manifest::kManifestName)) {
+        Error("cannot read " + manifestPath + ": " + (manifestStatus ? platform::LastErrorText() : "no manifest") +
               " (crcdat create makes one)");
         return ExitCode::CannotRun;
     }
-
-    // The manifest as it stands: every line, in order, with the name it
-    // gives in the system's form.
-    std::vector<OldLine> old;
-    do {
-        OldLine line;
-        line.entry = reader.ReadEntry();
-        line.line = reader.LineNumber();
-        line.text = reader.Line();
-        // Lines end at CR: an LF without one is part of a line, and a
-        // manifest with LF-only line ends is one long line, which no update
-        // could rewrite without losing what the person meant.
-        if (line.text.find('\n') != std::string::npos) {
-            Error(manifestPath + ": line " + std::to_string(line.line) +
-                  " holds an LF without a CR before it, which lindqvar reads as part of the line (crcdat lint "
-                  "tells more); left as it was");
-            return ExitCode::CannotRun;
-        }
-        line.shown = line.entry.FileName;
-        if (options.codePage != 0) {
-            if (std::optional<std::string> name = platform::FromCodePage(line.entry.FileName, options.codePage))
-                line.shown = std::move(*name);
-        }
-        old.push_back(std::move(line));
-    } while (!reader.AtEnd());
-    // What follows a 1A byte is no part of the content, but is kept, byte
-    // for byte, after the lines (a signature may live there).
-    std::string tail;
-    if (reader.EndedAtMarker()) {
-        if (std::optional<std::string> rest = BytesFrom(root, manifest::kManifestName, reader.ContentBytes()))
-            tail = std::move(*rest);
-        else {
-            Error("cannot read " + manifestPath + " after its 1A byte: " + platform::LastErrorText());
-            return ExitCode::CannotRun;
-        }
-    }
-    reader.Close();
+    const platform::FileId manifestId{manifestStatus->device, manifestStatus->inode};
 
     Progress progress(common.progress);
-    const TreeListing tree = ListTree(root, ListingFor(options, excludes, progress.Shown()));
+    TreeListing tree = ListTree(root, ListingFor(options, excludes, progress.Shown()));
     if (tree.interrupted)
         return ExitCode::Interrupted;
     if (tree.refused) {
         Error(manifestPath + " left as it was");
         return ExitCode::Failed;
     }
+    std::vector<Listed>& files = tree.files;
+    const std::size_t walked = files.size();
 
-    // Which file each line names: the one the system reaches by the name
-    // from DIR, as the verifier would from the manifest's directory; among
-    // the files listed, the one of that name, or else of that identity (a
-    // name reaching it another way). Names are never matched as text alone:
-    // "x/../a" reaches nothing where x does not exist.
-    std::map<std::string, std::size_t> byName;
-    std::map<platform::FileId, std::size_t> byIdentity;
-    for (std::size_t i = 0; i < tree.files.size(); ++i) {
-        byName.emplace(engine::NameKey(tree.files[i].relative), i);
-        if (tree.files[i].identity != platform::FileId{})
-            byIdentity.emplace(tree.files[i].identity, i);
+    // Pass one: which file each line names. The one the system reaches by
+    // the name from DIR, as the verifier would from the manifest's
+    // directory; among the files listed, the one of that name, or else of
+    // that identity (a name reaching it another way). Names are never
+    // matched as text alone: "x/../a" reaches nothing where x does not
+    // exist.
+    std::vector<std::size_t> lineFile;
+    std::vector<bool> named(walked, false);
+    std::uint32_t firstPass = 0xFFFFFFFFu;
+    {
+        TreeIndex index(files);
+        do {
+            const manifest::ListEntry entry = reader.ReadEntry();
+            if (NoContent(reader))
+                break;
+            const std::string& text = reader.Line();
+            // Lines end at CR: a manifest with LF-only line ends is one long
+            // line, which no update could rewrite without losing what the
+            // person meant.
+            if (manifest::EndsLinesWithLf(text)) {
+                Error(manifestPath + ": line " + std::to_string(reader.LineNumber()) +
+                      " holds an LF without a CR before it where a line would end, which lindqvar reads as part of "
+                      "the line (crcdat lint tells more); left as it was");
+                return ExitCode::CannotRun;
+            }
+            firstPass = Fold(Fold(firstPass, text), reader.LineEnd());
+            const std::string native = manifest::NativeFileName(Shown(options, entry.FileName));
+            const std::optional<platform::FileStatus> status =
+                entry.FileName.empty() || native.find('\0') != std::string::npos ? std::nullopt
+                                                                                 : platform::FindFile(root, native);
+            if (!status) {
+                lineFile.push_back(kNoFile);  // a blank line names no file either
+                continue;
+            }
+            const platform::FileId identity{status->device, status->inode};
+            if (identity != platform::FileId{} && identity == manifestId) {
+                lineFile.push_back(kTheManifest);
+                continue;
+            }
+            std::optional<std::size_t> listed = index.ByName(native);
+            if (listed) {
+                const platform::FileId& seen = files[*listed].identity;
+                if (seen != platform::FileId{} && identity != platform::FileId{} && seen != identity)
+                    listed.reset();
+            }
+            if (!listed)
+                listed = index.ByIdentity(identity);
+            if (listed) {
+                named[*listed] = true;
+                lineFile.push_back(*listed);
+            } else {
+                // Left out of the walk (an exclude, a link not followed, a
+                // name outside the tree), but there: its line stays and is
+                // checked.
+                std::string relative = native;
+                std::replace(relative.begin(), relative.end(), platform::kPathSeparator, '/');
+                lineFile.push_back(files.size());
+                files.push_back({entry.FileName, std::move(relative), status->size, identity});
+            }
+        } while (!reader.AtEnd());
     }
-    std::vector<bool> named(tree.files.size(), false);
-    std::vector<Listed> toRead;
-    for (OldLine& line : old) {
-        const std::string native = manifest::NativeFileName(line.shown);
-        const std::optional<platform::FileStatus> status =
-            line.entry.FileName.empty() || native.find('\0') != std::string::npos
-                ? std::nullopt
-                : platform::FindFile(root, native);
-        if (!status) {
-            line.kind = Kind::Gone;  // a blank line names no file either
-            continue;
-        }
-        const platform::FileId identity{status->device, status->inode};
-        std::optional<std::size_t> listed;
-        if (const auto found = byName.find(engine::NameKey(native)); found != byName.end()) {
-            const platform::FileId& seen = tree.files[found->second].identity;
-            if (seen == platform::FileId{} || identity == platform::FileId{} || seen == identity)
-                listed = found->second;
-        }
-        if (!listed && identity != platform::FileId{}) {
-            if (const auto found = byIdentity.find(identity); found != byIdentity.end())
-                listed = found->second;
-        }
-        line.read = toRead.size();
-        if (listed) {
-            named[*listed] = true;
-            toRead.push_back(tree.files[*listed]);
-        } else {
-            // Left out of the walk (an exclude, a link not followed, a name
-            // outside the tree), but there: its line stays and is checked.
-            std::string relative = native;
-            std::replace(relative.begin(), relative.end(), platform::kPathSeparator, '/');
-            toRead.push_back({line.entry.FileName, relative, status->size, identity});
-        }
-    }
-    std::vector<std::size_t> fresh;  // into tree.files, in the byte order of their names
-    for (std::size_t i = 0; i < tree.files.size(); ++i) {
-        if (!named[i])
-            fresh.push_back(i);
-    }
-    // New files are read only to be listed.
-    const std::size_t firstFresh = toRead.size();
-    if (options.add) {
-        for (const std::size_t i : fresh)
-            toRead.push_back(tree.files[i]);
-    }
+    reader.Close();
 
-    const ReadResult read = ReadListed(root, toRead, options.separator, common.jobs, progress);
+    // Every file a line names is read once, and the new files only to be
+    // listed; in the order of the listing.
+    std::vector<std::size_t> toRead;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i >= walked || named[i] || options.add)
+            toRead.push_back(i);
+    }
+    const ReadResult read = ReadListed(root, files, &toRead, options.separator, common.jobs, progress);
     if (read.interrupted)
         return ExitCode::Interrupted;
     if (read.unreadable) {
         Error(manifestPath + " left as it was");
         return ExitCode::CannotRun;
     }
+    std::vector<std::uint32_t> crcOf(files.size(), 0);
+    for (std::size_t n = 0; n < toRead.size(); ++n)
+        crcOf[toRead[n]] = read.crcs[n];
 
-    // What differs, in manifest order and then the new files; and the
-    // manifest with the changes asked for.
-    std::vector<Change> changes;
-    std::size_t unchanged = 0;
-    std::string text;
-    for (OldLine& line : old) {
-        std::string actual;
-        if (line.read) {
-            actual = manifest::CrcText(read.crcs[*line.read]);
-            line.kind = actual == line.entry.ExpectedCrc ? Kind::Unchanged : Kind::Changed;
+    // Pass two: what differs, in manifest order and then the new files;
+    // and, when a kind of change may be applied, the manifest with them,
+    // written as it is made. Every line keeps its own line end; new lines
+    // take the manifest's.
+    std::optional<ManifestOutput> output;
+    if (!options.dryRun && (options.add || options.remove || options.acceptChanged)) {
+        output.emplace(manifestPath);
+        if (!output->Open()) {
+            Error(output->Error() + "; " + manifestPath + " left as it was");
+            return ExitCode::CannotRun;
         }
-        if (line.kind == Kind::Unchanged) {
-            ++unchanged;
-            text += line.text + "\r\n";
-            continue;
-        }
-        const bool applied = Applies(options, line.kind);
-        changes.push_back({line.kind, line.shown, line.line, line.entry.ExpectedCrc, actual, applied});
-        if (line.kind == Kind::Gone && applied)
-            continue;
-        if (line.kind == Kind::Changed && applied)
-            text += line.entry.FileName + "=" + actual + "\r\n";
-        else
-            text += line.text + "\r\n";
     }
-    for (std::size_t n = 0; n < fresh.size(); ++n) {
-        const Listed& file = tree.files[fresh[n]];
-        std::string name = AsListed(file.relative, options.separator);
-        Change change{Kind::New, name, 0, {}, {}, options.add};
+    std::string text;
+    bool writeFailed = false;
+    const auto emit = [&](const std::string& piece, bool last) {
+        if (!output)
+            return;
+        text += piece;
+        if ((text.size() >= kWriteChunk || last) && !writeFailed) {
+            writeFailed = !output->Write(text);
+            text.clear();
+        }
+    };
+    std::vector<Change> changes;
+    std::vector<std::size_t> manifestLines;  // lines naming crc.dat itself
+    std::size_t unchanged = 0;
+    std::size_t lines = 0;
+    std::uint32_t secondPass = 0xFFFFFFFFu;
+    bool openLine = false;  // the last line written has no line end
+    std::string newLineEnd;
+    if (!reader.Open(root, manifest::kManifestName)) {
+        Error("cannot read " + manifestPath + " again: " + platform::LastErrorText() + "; left as it was");
+        return ExitCode::CannotRun;
+    }
+    do {
+        const manifest::ListEntry entry = reader.ReadEntry();
+        if (NoContent(reader) || lines == lineFile.size()) {
+            lines += NoContent(reader) ? 0 : 1;
+            break;
+        }
+        const std::string& line = reader.Line();
+        const std::string end = reader.LineEnd();
+        secondPass = Fold(Fold(secondPass, line), end);
+        if (newLineEnd.empty())
+            newLineEnd = end;
+        const std::size_t file = lineFile[lines++];
+        openLine = end.empty();
+        Kind kind = Kind::Gone;
+        std::string actual;
+        if (file == kTheManifest) {
+            manifestLines.push_back(reader.LineNumber());
+            kind = Kind::Unchanged;
+        } else if (file != kNoFile) {
+            actual = manifest::CrcText(crcOf[file]);
+            kind = actual == entry.ExpectedCrc ? Kind::Unchanged : Kind::Changed;
+        }
+        if (kind == Kind::Unchanged) {
+            unchanged += file == kTheManifest ? 0 : 1;
+            emit(line + end, false);
+            continue;
+        }
+        const bool applied = Applies(options, kind);
+        changes.push_back({kind, Shown(options, entry.FileName), reader.LineNumber(), entry.ExpectedCrc, actual, applied});
+        if (kind == Kind::Gone && applied) {
+            openLine = false;
+            continue;
+        }
+        if (kind == Kind::Changed && applied) {
+            // Only the CRC changes: a field after it stays.
+            const std::size_t equals = line.find('=');
+            emit(equals == std::string::npos ? line + "=" + actual
+                                             : line.substr(0, equals + 1) + actual +
+                                                   line.substr(equals + 1 + entry.ExpectedCrc.size()),
+                 false);
+            emit(end, false);
+        } else {
+            emit(line + end, false);
+        }
+    } while (!reader.AtEnd());
+    const bool sameLines = lines == lineFile.size() && secondPass == firstPass;
+    // What follows a 1A byte is no part of the content, but is kept, byte
+    // for byte, after the lines (a signature may live there).
+    std::optional<std::string> tail = std::string();
+    if (reader.EndedAtMarker())
+        tail = BytesFrom(root, manifest::kManifestName, reader.ContentBytes());
+    reader.Close();
+    if (!sameLines) {
+        Error(manifestPath + " changed while crcdat read it; left as it was");
+        return ExitCode::CannotRun;
+    }
+    if (!tail) {
+        Error("cannot read " + manifestPath + " after its 1A byte: " + platform::LastErrorText());
+        return ExitCode::CannotRun;
+    }
+    if (newLineEnd.empty())
+        newLineEnd = "\r\n";
+    for (std::size_t i = 0; i < walked; ++i) {
+        if (named[i])
+            continue;
+        const Listed& file = files[i];
+        Change change{Kind::New, AsListed(file.relative, options.separator), 0, {}, {}, options.add};
         if (options.add) {
-            const std::uint32_t crc = read.crcs[firstFresh + n];
-            change.actual = manifest::CrcText(crc);
-            text += manifest::ManifestLine(file.name, crc);
+            change.actual = manifest::CrcText(crcOf[i]);
+            emit((openLine ? newLineEnd : std::string()) + file.name + "=" + change.actual + newLineEnd, false);
+            openLine = false;
         }
         changes.push_back(std::move(change));
     }
+    emit(*tail, true);
+    for (const std::size_t line : manifestLines)
+        Warning(manifestPath + ": line " + std::to_string(line) + " names " + manifest::kManifestName +
+                ", the manifest itself, which lindqvar can never checksum; left as it is (crcdat lint: run-file)");
 
-    text += tail;
     const bool anyApplied =
         std::any_of(changes.begin(), changes.end(), [](const Change& change) { return change.applied; });
     const bool anyLeft =
         std::any_of(changes.begin(), changes.end(), [](const Change& change) { return !change.applied; });
     bool written = false;
-    if (anyApplied && !options.dryRun) {
-        ManifestOutput output(manifestPath);
-        if (!output.Open() || !output.Write(text) || platform::EndRequested() || !output.Commit()) {
+    if (anyApplied && output) {
+        if (writeFailed || platform::EndRequested() || !output->Commit()) {
             if (platform::EndRequested())
                 return ExitCode::Interrupted;
-            Error(output.Error() + "; " + manifestPath + " left as it was");
+            Error(output->Error() + "; " + manifestPath + " left as it was");
             return ExitCode::CannotRun;
         }
         written = true;
@@ -352,7 +480,7 @@ ExitCode RunUpdate(const UpdateOptions& options, const CommonOptions& common)
         }
         Note(summary);
     }
-    return anyLeft || (options.dryRun && anyApplied) ? ExitCode::Failed : ExitCode::Passed;
+    return anyLeft || !manifestLines.empty() || (options.dryRun && anyApplied) ? ExitCode::Failed : ExitCode::Passed;
 }
 
 }  // namespace crcdat

@@ -19,10 +19,11 @@ std::string SystemName(const std::string& relative)
     return native;
 }
 
-bool IsRunFile(const std::string& relative)
+bool IsRunFile(const std::string& relative, bool forWindows)
 {
+    const bool ignoreCase = forWindows || engine::SystemIgnoresCase();
     for (const char* name : {manifest::kManifestName, manifest::kReportName}) {
-        if (engine::SystemIgnoresCase() ? engine::EqualsIgnoringCase(relative, name) : relative == name)
+        if (ignoreCase ? engine::EqualsIgnoringCase(relative, name) : relative == name)
             return true;
     }
     return false;
@@ -56,7 +57,7 @@ WalkResult WalkTree(const platform::Directory& root, const WalkOptions& options)
             const std::string relative = dir.empty() ? entry.name : dir + '/' + entry.name;
             if (options.excludes != nullptr && options.excludes->Excludes(relative))
                 continue;
-            if (dir.empty() && IsRunFile(relative))
+            if (dir.empty() && IsRunFile(relative, options.forWindows))
                 continue;
             if (IsTemporaryName(entry.name)) {
                 result.problems.push_back({WalkProblem::Kind::Skipped, relative,
@@ -115,9 +116,15 @@ WalkResult WalkTree(const platform::Directory& root, const WalkOptions& options)
                 pending.push_back(relative);
                 continue;
             }
-            if (size < 0 && options.sizes) {
-                if (const std::optional<platform::FileStatus> status = platform::FindFile(root, SystemName(relative)))
-                    size = status->size;
+            const bool unknown = device == 0 && inode == 0;
+            if ((size < 0 && options.sizes) || (unknown && options.identities)) {
+                if (const std::optional<platform::FileStatus> status = platform::FindFile(root, SystemName(relative))) {
+                    // Only where sizes are asked for: a file of no known
+                    // size is read another way (see ReadListed).
+                    size = options.sizes ? status->size : size;
+                    device = status->device;
+                    inode = status->inode;
+                }
             }
             result.files.push_back({relative, size, device, inode});
         }

@@ -15,14 +15,16 @@ struct WalkOptions {
     const ExcludeList* excludes = nullptr;
     bool follow = false;        // enter linked directories
     bool sizes = false;         // learn every file's size, at a look each where the listing does not tell
+    bool identities = false;    // learn which file each is, at a look each where the listing does not tell
     bool forWindows = platform::kPathSeparator == '\\';  // refuse names Windows would change
 };
 
 struct TreeFile {
     std::string relative;  // components joined by '/'
     std::int64_t size = 0;  // -1 when the walk did not learn it
-    // Which file it is where the system told (see platform::FileStatus);
-    // two names of one file share it.
+    // Which file it is, as a look at the file tells (see
+    // platform::FileStatus); two names of one file share it. Zero when the
+    // walk did not learn it.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 };
@@ -54,7 +56,8 @@ WalkResult WalkTree(const platform::Directory& root, const WalkOptions& options)
 std::string SystemName(const std::string& relative);
 
 // crc.dat and handler.ini, the two names the verifier's run holds open, at
-// the top of a tree (without letter case on Windows).
-bool IsRunFile(const std::string& relative);
+// the top of a tree: without letter case where the system ignores it, or
+// where the verifier that reads the manifest runs on Windows.
+bool IsRunFile(const std::string& relative, bool forWindows);
 
 }  // namespace crcdat

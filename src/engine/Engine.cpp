@@ -166,7 +166,7 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
             if (options.keepText)
                 item.text = reader.Line();
             item.blank = reader.Line().empty();
-            item.lineFeed = reader.Line().find('\n') != std::string::npos;
+            item.lineFeed = manifest::EndsLinesWithLf(reader.Line());
             atEnd = reader.AtEnd();
             if (atEnd)
                 observer.TotalEntries(item.line);

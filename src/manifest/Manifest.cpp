@@ -20,6 +20,13 @@ ListEntry SplitListLine(const std::string& line)
     return {line.substr(0, first), line.substr(first + 1, crcLength)};
 }
 
+bool EndsLinesWithLf(const std::string& line)
+{
+    const std::size_t equals = line.find('=');
+    return (!line.empty() && (line.front() == kLF || line.back() == kLF)) ||
+           (equals != std::string::npos && line.find(kLF, equals) != std::string::npos);
+}
+
 bool ManifestReader::Open(const std::string& listPath) { return Open(platform::Directory::Current(), listPath); }
 
 bool ManifestReader::Open(const platform::Directory& dir, const std::string& listPath)
@@ -58,6 +65,7 @@ void ManifestReader::EndAtMarker()
 ListEntry ManifestReader::ReadEntry()
 {
     line_.clear();
+    lineEnd_ = "";
     ++lineNumber_;
     while (HasByte()) {
         const char* begin = buffer_.data() + pos_;
@@ -72,8 +80,11 @@ ListEntry ManifestReader::ReadEntry()
             break;
         }
         ++pos_;  // the CR
-        if (HasByte() && buffer_[pos_] == kLF)
+        lineEnd_ = "\r";
+        if (HasByte() && buffer_[pos_] == kLF) {
             ++pos_;
+            lineEnd_ = "\r\n";
+        }
         break;
     }
     return SplitListLine(line_);

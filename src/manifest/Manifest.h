@@ -25,6 +25,13 @@ struct ListEntry {
 // of the line. Anything from the second "=" on is ignored.
 ListEntry SplitListLine(const std::string& line);
 
+// Whether `line`, a line as ManifestReader::Line gives it, holds an LF
+// where a line was meant to end: at its start or its end, or in the CRC or
+// after it. A manifest with LF-only line ends reads as one long line. An
+// LF within the name is part of the name, which the verifier reads as it
+// is, since lines end at CR.
+bool EndsLinesWithLf(const std::string& line);
+
 // Reads the manifest one line at a time; only the current line is held in
 // memory, whatever the size of the file.
 //
@@ -45,6 +52,9 @@ public:
     // The 1-based number of the line ReadEntry returned last, and its text.
     std::size_t LineNumber() const { return lineNumber_; }
     const std::string& Line() const { return line_; }
+    // What ended that line: "\r\n", "\r", or nothing (the end of the
+    // content).
+    const char* LineEnd() const { return lineEnd_; }
 
     // True when no content is left: the file is exhausted or the next byte
     // is 1A.
@@ -72,6 +82,7 @@ private:
     bool endedAtMarker_ = false;
     std::size_t lineNumber_ = 0;
     std::string line_;
+    const char* lineEnd_ = "";
 };
 
 }  // namespace manifest

@@ -250,6 +250,12 @@ std::string CreateRefusal(const std::string& name);
 // What `name` itself is, links not followed; none when it does not exist.
 std::optional<FileStatus> LinkStatus(const std::string& name);
 
+// The name of the file that the link `name` finally leads to, so that a
+// writer can replace that file instead of the link; `name` itself when it
+// is no link or leads nowhere. (On Windows, where links to files are
+// rare and need privileges to make, always `name`.)
+std::string FollowLinks(const std::string& name);
+
 // The name that `name` means to a process whose current directory is `dir`:
 // an absolute name as it is, a relative one joined to `dir` by the system's
 // rules (on Windows a name rooted on the drive, such as \x or D:x, takes
@@ -261,7 +267,9 @@ struct DirEntry {
     std::string name;
     FileType type = FileType::Other;
     std::int64_t size = 0;  // -1 where the listing did not look (POSIX, links not followed)
-    std::uint64_t device = 0;  // as in FileStatus
+    // As in FileStatus, and only as a look at the file itself tells: 0 and
+    // 0 where the listing did not look.
+    std::uint64_t device = 0;
     std::uint64_t inode = 0;
     // False when the system's name has no exact form in the 8-bit code page
     // (Windows only): `name` is then only an approximation, and `shown`

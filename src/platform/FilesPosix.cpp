@@ -553,6 +553,15 @@ std::optional<FileStatus> LinkStatus(const std::string& name)
     return StatusOf(st);
 }
 
+std::string FollowLinks(const std::string& name)
+{
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return name;
+    const std::string full = FullDirectoryName(name);
+    return full.empty() ? name : full;
+}
+
 std::string ResolveName(const std::string& dir, const std::string& name)
 {
     if (!name.empty() && name.front() == '/')
@@ -574,11 +583,6 @@ std::optional<std::vector<DirEntry>> ListDirectory(const Directory& base, const 
     const int dirFd = OpenFdAt(DirectoryFd::Of(base), dir, O_RDONLY | O_DIRECTORY);
     if (dirFd < 0)
         return std::nullopt;
-    struct stat dirStatus {};
-    if (::fstat(dirFd, &dirStatus) != 0) {
-        ::close(dirFd);
-        return std::nullopt;
-    }
     DIR* stream = ::fdopendir(dirFd);
     if (stream == nullptr) {
         ::close(dirFd);
@@ -599,9 +603,11 @@ std::optional<std::vector<DirEntry>> ListDirectory(const Directory& base, const 
             entry.type = e->d_type == DT_REG ? FileType::Regular
                          : e->d_type == DT_DIR ? FileType::Directory
                                                : FileType::Symlink;
+            // Nor is its identity taken from the listing: d_ino and the
+            // directory's device are not always what stat tells of the
+            // file (an overlay whose layers lie on other file systems, a
+            // file mounted over the entry).
             entry.size = -1;
-            entry.device = static_cast<std::uint64_t>(dirStatus.st_dev);
-            entry.inode = static_cast<std::uint64_t>(e->d_ino);
             entries.push_back(std::move(entry));
             errno = 0;
             continue;

@@ -505,6 +505,8 @@ std::optional<FileStatus> LinkStatus(const std::string& name)
     return FileStatus{type, type == FileType::Regular ? SizeOf(data.nFileSizeHigh, data.nFileSizeLow) : 0, 0, 0};
 }
 
+std::string FollowLinks(const std::string& name) { return name; }
+
 std::string ResolveName(const std::string& dir, const std::string& name)
 {
     // \\server\share and C:\x are absolute.

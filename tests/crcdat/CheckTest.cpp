@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace crcdattest {
@@ -247,7 +248,7 @@ TEST_F(Check, TheRepairListNamesExactlyTheFilesToFetchAgain)
     const fs::path list = root_.path() / "list" / "crc.dat";
     fs::create_directories(list.parent_path());
     WriteFile(list, "an earlier list");
-    const RunResult checked = Run({"--format", "json", "--repair-list", list.string()});
+    const RunResult checked = Run({"--format", "json", "--force", "--repair-list", list.string()});
     EXPECT_EQ(checked.exitCode, 1) << checked.err;
     // Their lines as listed, in manifest order; a blank line names nothing
     // to fetch.
@@ -282,6 +283,82 @@ TEST_F(Check, TheRepairListNamesExactlyTheFilesToFetchAgain)
     const RunResult toOut = Run({"--status", "--repair-list", "-"});
     EXPECT_EQ(toOut.exitCode, 0);
     EXPECT_EQ(toOut.out, "");
+}
+
+TEST_F(Check, TheRepairListReplacesAFileOnlyWithForceAndNeverTheManifestNorTheReport)
+{
+    fs::create_directories(pkg_ / "sub");
+    WriteFile(pkg_ / "crc.dat", Lines({Entry("a.txt", kA), Entry("gone.txt", "g")}));
+    const std::string manifest = ReadFile(pkg_ / "crc.dat");
+    const std::string repair = Lines({Entry("gone.txt", "g")});
+    const fs::path report = start_ / "handler.ini";
+    const struct {
+        const char* name;
+        fs::path list;
+        bool force;
+        std::function<void()> before;
+        int exitCode;
+        std::string err;
+        fs::path file;  // afterwards, with `content`
+        std::string content;
+    } cases[] = {
+        {"the manifest", pkg_ / "crc.dat", true, [] {}, 2, "is the manifest being checked", pkg_ / "crc.dat", manifest},
+        {"the manifest by another name", pkg_ / "sub" / ".." / "crc.dat", true, [] {}, 2,
+         "is the manifest being checked", pkg_ / "crc.dat", manifest},
+        {"the report, still to be made", report, true, [] {}, 2, "is the report lindqvar would write", report, ""},
+        {"the report", report, true, [&] { WriteFile(report, "test=1"); }, 2, "is the report lindqvar would write",
+         report, "test=1"},
+        {"a file, without --force", pkg_ / "a.txt", false, [] {}, 2, "a.txt exists; --force replaces it",
+         pkg_ / "a.txt", kA},
+        {"a file, with --force", root_.path() / "old.dat", true, [&] { WriteFile(root_.path() / "old.dat", "old"); },
+         1, "", root_.path() / "old.dat", repair},
+#ifndef _WIN32
+        {"a hard link to the manifest", root_.path() / "hard.dat", true,
+         [&] { fs::create_hard_link(pkg_ / "crc.dat", root_.path() / "hard.dat"); }, 2,
+         "is the manifest being checked", pkg_ / "crc.dat", manifest},
+        {"a link to the manifest", root_.path() / "link.dat", true,
+         [&] { fs::create_symlink(pkg_ / "crc.dat", root_.path() / "link.dat"); }, 2, "is the manifest being checked",
+         pkg_ / "crc.dat", manifest},
+        {"a link to a file, written through", root_.path() / "link.dat", true,
+         [&] {
+             WriteFile(root_.path() / "target.dat", "old");
+             fs::create_symlink("target.dat", root_.path() / "link.dat");
+         },
+         1, "", root_.path() / "target.dat", repair},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(report);
+        fs::remove(root_.path() / "hard.dat");
+        fs::remove(root_.path() / "link.dat");
+        c.before();
+        std::vector<std::string> args{"--repair-list", c.list.string()};
+        if (c.force)
+            args.emplace_back("--force");
+        const RunResult result = Run(args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        if (c.exitCode == 2) {
+            EXPECT_EQ(result.out, "") << "checked all the same";
+        }
+        EXPECT_EQ(fs::exists(c.file) ? ReadFile(c.file) : "", c.content);
+        EXPECT_EQ(ReadFile(pkg_ / "crc.dat"), manifest);
+    }
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(root_.path() / "link.dat"));
+#endif
+
+    // A relative name is taken from where crcdat was started, whatever
+    // --start says; so is --exclude-from.
+    WriteFile(root_.path() / "skip.txt", "*.log\n");
+    WriteFile(pkg_ / "x.log", "x");
+    const RunResult relative = Crcdat(root_.path(), {"check", "--start", start_.string(), "--repair-list", "rel.dat",
+                                                     "--extra", "--exclude-from", "skip.txt", pkg_.string()});
+    EXPECT_EQ(relative.exitCode, 1) << relative.err;
+    EXPECT_EQ(relative.out.find("x.log"), std::string::npos) << relative.out;
+    EXPECT_EQ(fs::exists(root_.path() / "rel.dat") ? ReadFile(root_.path() / "rel.dat") : "", repair);
+    EXPECT_FALSE(fs::exists(start_ / "rel.dat"));
 }
 
 }  // namespace

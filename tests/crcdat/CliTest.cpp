@@ -41,6 +41,11 @@ TEST_F(Cli, OptionsShowAndTakeTheirWordsOnly)
         {{"create", "--separator", "/", "--progress", "never", "-j", "1", "-o", "-", dir}, 0,
          {Entry("d/f", kContent) + "\r\n"}, {}, ""},
 
+        // One value to an --exclude: what follows is the next argument.
+        {{"create", "--exclude", "*.log", dir, "-o", "-"}, 0, {Entry("d\\f", kContent) + "\r\n"}, {}, ""},
+        {{"create", "--exclude", "", "--exclude-from", root_.path().string() + "/none.txt", dir, "-o", "-"}, 2, {}, {},
+         "cannot read the patterns in"},
+
         {{"lint", "--format", "1", dir}, 2, {}, {}, "--format: '1' is not one of text|json"},
         {{"check", "--format", "0", dir}, 2, {}, {}, "--format: '0' is not one of text|json"},
         {{"check", "--progress", "2", dir}, 2, {}, {}, "--progress: '2' is not one of auto|always|never"},

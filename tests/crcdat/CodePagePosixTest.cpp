@@ -113,6 +113,22 @@ TEST_F(CodePage, NamesForWindowsFollowWindowsRulesWhereverTheManifestIsMade)
     EXPECT_EQ(skipped.out, Lines({Entry("Sub\\Read.me", "one"), Entry("other.txt", "three")}));
 }
 
+TEST_F(CodePage, TheVerifiersOwnFilesAreLeftOutWhateverTheirLetterCase)
+{
+    // lindqvar on Windows takes Handler.ini for its report and CRC.DAT for
+    // its manifest; only at the top of the tree.
+    WriteFile(pkg_ / "Handler.ini", "a package's own");
+    WriteFile(pkg_ / "CRC.DAT", "another");
+    WriteFile(pkg_ / "sub" / "Handler.ini", "deeper");
+    const RunResult plain = Crcdat(root_.path(), {"create", "-o", "-", pkg_.string()});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out, Lines({Entry("CRC.DAT", "another"), Entry("Handler.ini", "a package's own"),
+                                Entry("sub\\Handler.ini", "deeper")}));
+    const RunResult forWindows = Crcdat(root_.path(), {"create", "--codepage", "1252", "-o", "-", pkg_.string()});
+    EXPECT_EQ(forWindows.exitCode, 0) << forWindows.err;
+    EXPECT_EQ(forWindows.out, Lines({Entry("sub\\Handler.ini", "deeper")}));
+}
+
 TEST_F(CodePage, CheckReadsNamesInTheCodePageAndHintsAtItWithout)
 {
     WriteFile(pkg_ / kCafeUtf8, "cafe");

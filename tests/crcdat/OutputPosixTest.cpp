@@ -161,6 +161,34 @@ TEST_F(OutputPosix, AStandardOutputThatFailsEndsEveryCommandWithTwoAndOneMessage
     }
 }
 
+TEST_F(OutputPosix, AReaderThatStopsReadingEndsCrcdatQuietly)
+{
+    // More than a pipe holds, so that crcdat still writes when head has
+    // gone. As coreutils end, by SIGPIPE, without a word; where a caller
+    // left SIGPIPE ignored, the failed write ends it with 2 and a message.
+    WriteFile(pkg_ / "a.txt", "a");
+    std::string manifest;
+    for (int i = 0; i < 20000; ++i)
+        manifest += Entry("a.txt", "a") + "\r\n";
+    WriteFile(pkg_ / "crc.dat", manifest);
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+        const std::string script = std::string(ignored ? "trap '' PIPE; " : "") +
+                                   "\"$0\" check \"$1\" 2>err | head -n 1; echo \"${PIPESTATUS[0]}\" >status";
+        const RunResult result =
+            testsupport::RunProgram("/bin/bash", root_.path(), {"-c", script, CRCDAT_EXE, pkg_.string()});
+        EXPECT_EQ(result.out, "a.txt: OK\n");
+        const std::string err = ReadFile(root_.path() / "err");
+        if (ignored) {
+            EXPECT_EQ(ReadFile(root_.path() / "status"), "2\n");
+            EXPECT_NE(err.find("crcdat: error: cannot write to standard output: Broken pipe"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(ReadFile(root_.path() / "status"), "141\n");
+            EXPECT_EQ(err, "");
+        }
+    }
+}
+
 TEST_F(OutputPosix, NothingAnInterruptedCreateLeftIsEverListed)
 {
     WriteFile(pkg_ / "a.txt", "a");

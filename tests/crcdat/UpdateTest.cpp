@@ -12,6 +12,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <fstream>
+#include <unistd.h>
 #endif
 
 namespace crcdattest {
@@ -158,7 +159,109 @@ TEST_F(Update, KeepsWhatFollowsTheEndMarkerAndRefusesLfOnlyLineEnds)
     EXPECT_EQ(Manifest(), lfOnly);
 }
 
+TEST_F(Update, EveryLineKeepsItsBytesAndItsLineEndButForWhatIsApplied)
+{
+    const std::string a = Entry("a.txt", "a");
+    const std::string b = Entry("b.txt", "b");
+    const std::string c = Entry("sub\\c.txt", "c");
+    const struct {
+        const char* name;
+        std::string manifest;
+        std::vector<std::string> flags;
+        int exitCode;
+        std::string out;
+        std::string after;
+        std::string err;
+    } cases[] = {
+        {"an empty manifest: no blank line before the new ones", "", {"--add"}, 0,
+         "a.txt: NEW [applied]\nb.txt: NEW [applied]\nsub\\c.txt: NEW [applied]\n", Lines({a, b, c}), ""},
+        {"a changed line keeps the field after its CRC", Lines({c, Entry("b.txt", "B") + "=signed", a}),
+         {"--accept-changed"}, 0,
+         "b.txt: CHANGED (line 2, listed " + CrcHexOf("B") + ", now " + CrcHexOf("b") + ") [applied]\n",
+         Lines({c, b + "=signed", a}), ""},
+        {"CR-only line ends stay, and new lines take them", c + "\r" + Entry("b.txt", "B") + "\r",
+         {"--accept-changed", "--add"}, 0,
+         "b.txt: CHANGED (line 2, listed " + CrcHexOf("B") + ", now " + CrcHexOf("b") + ") [applied]\n"
+         "a.txt: NEW [applied]\n",
+         c + "\r" + b + "\r" + a + "\r", ""},
+        {"a last line without a line end gets one before a new line", c + "\r\n" + b, {"--add"}, 0,
+         "a.txt: NEW [applied]\n", Lines({c, b, a}), ""},
+        {"a line naming the manifest itself is never read nor changed", Lines({a, b, "crc.dat=00000000", c}),
+         {"--accept-changed", "--add", "--remove"}, 1, "", Lines({a, b, "crc.dat=00000000", c}),
+         "line 3 names crc.dat, the manifest itself"},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        Reset();
+        WriteFile(pkg_ / "crc.dat", cs.manifest);
+        const RunResult result = Run(cs.flags);
+        EXPECT_EQ(result.exitCode, cs.exitCode) << result.err;
+        EXPECT_EQ(result.out, cs.out);
+        EXPECT_EQ(Manifest(), cs.after);
+        EXPECT_NE(result.err.find(cs.err), std::string::npos) << result.err;
+    }
+}
+
 #ifndef _WIN32
+TEST_F(Update, AManifestCreateWroteIsOneUpdateTakes)
+{
+    // A name holding an LF is listed with a warning, and is a name: the
+    // manifest has CR LF line ends all the same.
+    Reset();
+    WriteFile(pkg_ / "line\nfeed.txt", "lf");
+    const RunResult created = Crcdat(root_.path(), {"create", "--force", pkg_.string()});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    const std::string manifest = Manifest();
+    const RunResult updated = Run({"--add", "--remove", "--accept-changed"});
+    EXPECT_EQ(updated.exitCode, 0) << updated.err;
+    EXPECT_EQ(updated.out, "");
+    EXPECT_EQ(Manifest(), manifest);
+    const RunResult checked = Crcdat(root_.path(), {"check", pkg_.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.err;
+    EXPECT_EQ(checked.out.find("LF-only"), std::string::npos) << checked.out;
+}
+
+TEST_F(Update, ALinkedManifestIsWrittenThroughToWhatItLeadsTo)
+{
+    Reset();
+    fs::rename(pkg_ / "crc.dat", root_.path() / "real.dat");
+    fs::create_symlink(root_.path() / "real.dat", pkg_ / "crc.dat");
+    WriteFile(pkg_ / "a.txt", "A");
+    const RunResult result = Run({"--accept-changed"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(pkg_ / "crc.dat"));
+    EXPECT_EQ(ReadFile(root_.path() / "real.dat"),
+              Lines({Entry("sub\\c.txt", "c"), Entry("b.txt", "b") + "=kept as it is", Entry("a.txt", "A")}));
+}
+
+TEST_F(Update, FilesOnAnOverlayAreKnownByWhatTheSystemSaysOfThem)
+{
+    // An overlay whose upper layer is on another file system (a tmpfs)
+    // tells other devices for a directory and the files in it; a file is
+    // what a look at it says it is. Made in a mount namespace of its own.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting an overlay takes root";
+    Reset();
+    const fs::path lower = root_.path() / "lower";
+    fs::rename(pkg_, lower);
+    fs::create_directories(pkg_);
+    const std::string script =
+        "set -e; mount -t tmpfs tmpfs \"$1/upper\"; mkdir \"$1/upper/up\" \"$1/upper/work\"; "
+        "mount -t overlay overlay -o \"lowerdir=$1/lower,upperdir=$1/upper/up,workdir=$1/upper/work\" \"$1/pkg\" "
+        "|| exit 77; echo new > \"$1/pkg/d.txt\"; exec \"$2\" update --add \"$1/pkg\"";
+    fs::create_directories(root_.path() / "upper");
+    const RunResult result = testsupport::RunProgram(
+        "/usr/bin/unshare", root_.path(),
+        {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", root_.path().string(), CRCDAT_EXE});
+    if (result.exitCode == 77 || result.err.find("unshare failed") != std::string::npos ||
+        result.err.find("mount: ") != std::string::npos)
+        GTEST_SKIP() << "this machine cannot mount an overlay here: " << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "d.txt: NEW [applied]\n");
+    // The overlay went with its namespace; its upper layer with it.
+    EXPECT_EQ(ReadFile(lower / "crc.dat"), kManifest);
+}
+
 TEST_F(Update, ANameIsLookedUpAsTheSystemLooksItUp)
 {
     // "nodir/../a.txt" reads as a.txt, but the system reaches nothing by it

@@ -65,6 +65,36 @@ TEST(Scale, MemoryDoesNotGrowWithTheManifest)
     EXPECT_LE(large.maxRssKiB, small.maxRssKiB + 1024) << "10 entries: " << small.maxRssKiB << " KiB";
 }
 
+TEST(Scale, CrcdatUpdateHoldsNotTheLinesOfTheManifest)
+{
+    // A million lines naming one file: what update holds for a line it
+    // has read must stay a few bytes, the lines themselves are read again
+    // to be written.
+    TempDir dir;
+    const auto manifest = [](std::size_t entries) {
+        std::string text;
+        text.reserve(entries * 40);
+        for (std::size_t i = 0; i < entries; ++i)
+            text += "a=CBF43926=a field that is kept as it is\r\n";
+        return text;
+    };
+    for (const char* tree : {"small", "large"}) {
+        WriteFile(dir.path() / tree / "a", "123456789");
+        WriteFile(dir.path() / tree / "b", "new");
+    }
+    WriteFile(dir.path() / "small" / "crc.dat", manifest(10));
+    WriteFile(dir.path() / "large" / "crc.dat", manifest(1000000));
+    const auto update = [&](const char* tree) {
+        return testsupport::RunProgram(CRCDAT_EXE, dir.path(), {"update", "--add", (dir.path() / tree).string()});
+    };
+    const testsupport::RunResult small = update("small");
+    const testsupport::RunResult large = update("large");
+    EXPECT_EQ(small.exitCode, 0) << small.err;
+    EXPECT_EQ(large.exitCode, 0) << large.err;
+    EXPECT_EQ(ReadFile(dir.path() / "large" / "crc.dat"), manifest(1000000) + "b=6BE34445\r\n");
+    EXPECT_LE(large.maxRssKiB, small.maxRssKiB + 16 * 1024) << "10 lines: " << small.maxRssKiB << " KiB";
+}
+
 TEST(Scale, HundredMegabyteLineIsOneEntry)
 {
     TempDir dir;
