@@ -115,6 +115,7 @@ test('an AbortSignal cancels in the middle of a 64 GiB file', async () => {
   let abortedAt = 0;
   const reason = new Error('the user pressed Cancel');
   const started = lindqvar.verify(dir, {
+    signal: controller.signal,
     progressInterval: 10,
     onProgress: (p) => {
       if (p.bytesDone > 0 && !abortedAt) {
@@ -210,6 +211,6 @@ test('names that are not UTF-8', async () => {
   assert.deepEqual(seen.map((e) => e.nameBuffer), [Buffer.from('caf\xe9.txt', 'latin1'), Buffer.from('d\xe9j\xe0.txt', 'latin1')]);
   assert.deepEqual(seen.map((e) => e.name), ['caf\ufffd.txt', 'd\ufffdj\ufffd.txt']);
   assert.deepEqual(seen.map((e) => e.status), ['ok', 'missing']);
-  assert.ok(seen[0].foundPathBuffer.subarray(-9).equals(Buffer.from('caf\xe9.txt', 'latin1')));
+  assert.ok(seen[0].foundPathBuffer.subarray(-8).equals(Buffer.from('caf\xe9.txt', 'latin1')));
   assert.deepEqual(verdict.reasonBuffer, Buffer.from('File could not be found: d\xe9j\xe0.txt', 'latin1'));
 });
