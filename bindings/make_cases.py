@@ -35,7 +35,7 @@ def manifest(directory, lines, end=b"\r\n"):
 
 
 def main():
-    program, repo, work = (os.fsencode(a) for a in sys.argv[1:4])
+    program, repo, work = (os.path.abspath(os.fsencode(a)) for a in sys.argv[1:4])
     sample = os.path.join(repo, b"examples", b"sample")
     cases = []
 

@@ -36,15 +36,18 @@ function sparseTree(size) {
   return dir;
 }
 const GiB = 1024 ** 3;
+// A run that is not cancelled when it should be reads 64 GiB: a failure,
+// not a wait without end.
+const limit = { timeout: 120000 };
 
-test('the addon loads the installed library', () => {
+test('the addon loads the installed library', limit, () => {
   const maps = fs.readFileSync('/proc/self/maps', 'utf8');
   assert.ok(maps.includes(fs.realpathSync(process.env.LINDQVAR_TEST_LIBRARY)));
   assert.equal(lindqvar.libraryVersion(), '1.0.0');
   assert.ok(require.resolve('lindqvar').includes(`${path.sep}node_modules${path.sep}lindqvar${path.sep}`));
 });
 
-test('the agreement table: the same verdict and reason as lindqvar', async (t) => {
+test('the agreement table: the same verdict and reason as lindqvar', limit, async (t) => {
   for (const c of cases) {
     for (const judgeAll of [false, true]) {
       await t.test(`${c.name} (${judgeAll ? 'judge all' : 'first failure'})`, async () => {
@@ -60,7 +63,7 @@ test('the agreement table: the same verdict and reason as lindqvar', async (t) =
   }
 });
 
-test('a run that cannot be made rejects; arguments are checked', async () => {
+test('a run that cannot be made rejects; arguments are checked', limit, async () => {
   const start = path.join(tempDir(), 'none');
   await assert.rejects(lindqvar.verify(sample, { startDir: start }), (error) => {
     assert.ok(error instanceof lindqvar.LindqvarError);
@@ -74,7 +77,7 @@ test('a run that cannot be made rejects; arguments are checked', async () => {
   assert.deepEqual(verdict.counts, { ok: 3, mismatch: 0, missing: 0, unreadable: 0 });
 });
 
-test('judgeAll tells every entry in manifest order', async () => {
+test('judgeAll tells every entry in manifest order', limit, async () => {
   const dir = tempDir();
   const bad = { 2: 'mismatch', 5: 'missing', 9: 'mismatch' };
   const lines = [];
@@ -99,7 +102,7 @@ test('judgeAll tells every entry in manifest order', async () => {
   assert.deepEqual(verdict.counts, { ok: 9, mismatch: 2, missing: 1, unreadable: 0 });
 });
 
-test('progress reaches the whole package, in order', async () => {
+test('progress reaches the whole package, in order', limit, async () => {
   const seen = [];
   const verdict = await lindqvar.verify(sample, { startDir: tempDir(), progressInterval: 1, onProgress: (p) => seen.push(p) });
   assert.equal(verdict.result, 'pass');
@@ -109,7 +112,7 @@ test('progress reaches the whole package, in order', async () => {
   for (let i = 1; i < seen.length; i++) assert.ok(seen[i - 1].bytesDone <= seen[i].bytesDone);
 });
 
-test('an AbortSignal cancels in the middle of a 64 GiB file', async () => {
+test('an AbortSignal cancels in the middle of a 64 GiB file', limit, async () => {
   const dir = sparseTree(64 * GiB);
   const controller = new AbortController();
   let abortedAt = 0;
@@ -137,7 +140,7 @@ test('an AbortSignal cancels in the middle of a 64 GiB file', async () => {
   await assert.rejects(lindqvar.verify(sample, { signal: AbortSignal.abort() }), { name: 'AbortError' });
 });
 
-test('the event loop stays free while a 1 GiB tree is verified', async () => {
+test('the event loop stays free while a 1 GiB tree is verified', limit, async () => {
   const dir = tempDir();
   const part = 128 * 1024 * 1024;
   const partCrc = crc(Buffer.alloc(part));
@@ -160,7 +163,7 @@ test('the event loop stays free while a 1 GiB tree is verified', async () => {
   }
 });
 
-test('two verifications at once', async () => {
+test('two verifications at once', limit, async () => {
   const big = tempDir();
   fs.closeSync(fs.openSync(path.join(big, 'big.bin'), 'w'));
   fs.truncateSync(path.join(big, 'big.bin'), GiB);
@@ -180,7 +183,7 @@ test('two verifications at once', async () => {
 });
 
 for (const which of ['onEntry', 'onProgress']) {
-  test(`a throwing ${which} cancels the run and rejects with its error`, async () => {
+  test(`a throwing ${which} cancels the run and rejects with its error`, limit, async () => {
     const dir = sparseTree(64 * GiB);
     fs.writeFileSync(path.join(dir, 'small.txt'), 'x');
     writeManifest(dir, [`small.txt=${crc(Buffer.from('x'))}`, 'big.bin=00000000']);
@@ -200,7 +203,7 @@ for (const which of ['onEntry', 'onProgress']) {
   });
 }
 
-test('names that are not UTF-8', async () => {
+test('names that are not UTF-8', limit, async () => {
   const dir = tempDir();
   const dirBytes = Buffer.from(dir);
   fs.writeFileSync(Buffer.concat([dirBytes, Buffer.from('/caf\xe9.txt', 'latin1')]), 'cafe');

@@ -235,15 +235,12 @@ def test_names_not_utf8(tmp_path):
     assert verdict.reason == "File could not be found: d\ufffdj\ufffd.txt"
 
 
+# No callbacks: Python code running on the main thread during the run
+# would give the signal handler a place to run, whichever way the run went.
 CHILD = textwrap.dedent("""
     import sys, threading, time, lindqvar
-    reading = threading.Event()
-    def progress(p):
-        if p.bytes_done > 0 and not reading.is_set():
-            reading.set()
-            print("reading", flush=True)
     try:
-        lindqvar.verify(sys.argv[1], on_progress=progress, progress_interval=0.01)
+        lindqvar.verify(sys.argv[1])
         print("ended without an interrupt", flush=True)
     except KeyboardInterrupt:
         print("KeyboardInterrupt", time.monotonic(), threading.active_count(), flush=True)
@@ -252,20 +249,33 @@ CHILD = textwrap.dedent("""
 
 def test_ctrl_c_in_a_64_gib_file(tmp_path):
     tree = sparse_tree(tmp_path / "big", 64 << 30)
+    big = str(tree / "big.bin")
     child = subprocess.Popen([sys.executable, "-c", CHILD, str(tree)], stdout=subprocess.PIPE, text=True)
     try:
-        assert child.stdout.readline() == "reading\n"
+        # Once the file is open, the run is reading it.
+        deadline = time.monotonic() + 30
+        while not any(os.path.realpath(p) == big for p in _open_files(child.pid)):
+            assert time.monotonic() < deadline and child.poll() is None
+            time.sleep(0.01)
+        time.sleep(0.2)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         line = child.stdout.readline().split()
         assert child.wait(30) == 0
     finally:
         child.kill()
-    # KeyboardInterrupt came out of verify once the run had ended (the
-    # worker thread is gone), long before 64 GiB could have been read.
+    # KeyboardInterrupt came out of verify once the run had ended (only
+    # the main thread is left), long before 64 GiB could have been read.
     assert line[0] == "KeyboardInterrupt"
     assert float(line[1]) - sent < 5
     assert line[2] == "1"
+
+
+def _open_files(pid):
+    try:
+        return [os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)]
+    except OSError:
+        return []
 
 
 @pytest.mark.parametrize("setting, wanted", [
