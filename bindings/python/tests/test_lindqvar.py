@@ -271,6 +271,26 @@ def test_ctrl_c_in_a_64_gib_file(tmp_path):
     assert line[2] == "1"
 
 
+EXIT_CHILD = textwrap.dedent("""
+    import sys, threading, lindqvar
+    reading = threading.Event()
+    def run():
+        lindqvar.verify(sys.argv[1], on_progress=lambda p: p.bytes_done > 0 and reading.set(), progress_interval=0.001)
+    threading.Thread(target=run, daemon=True).start()
+    reading.wait(30)
+""")
+
+
+def test_exit_during_a_run_in_a_daemon_thread(tmp_path):
+    # The interpreter exits while a run goes on in its thread, calling back
+    # into Python: the run is cancelled, and the process ends cleanly.
+    tree = sparse_tree(tmp_path / "big", 64 << 30)
+    started = time.monotonic()
+    done = subprocess.run([sys.executable, "-c", EXIT_CHILD, str(tree)], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert time.monotonic() - started < 15
+
+
 def _open_files(pid):
     try:
         return [os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)]

@@ -53,6 +53,23 @@ __version__ = "1.0"
 
 _lib = _native.load()
 
+# The handles of the runs going on. At the interpreter's exit they are
+# cancelled before threading waits for the runs' threads, so that an exit
+# during a run waits one block read, not the whole run. (A daemon thread
+# would not be waited for, but one stopped at exit inside the library,
+# about to call back into Python, takes the process down.)
+_active_lock = threading.Lock()
+_active: "set[int]" = set()
+
+
+def _cancel_active() -> None:
+    with _active_lock:
+        for handle in _active:
+            _lib.lq_run_cancel(handle)
+
+
+getattr(threading, "_register_atexit", lambda function: None)(_cancel_active)
+
 
 class Result(enum.IntEnum):
     """How a run ended (lq_result)."""
@@ -301,6 +318,8 @@ class Run:
             try:
                 outcome.append(_lib.lq_run_verify(handle, directory))
             finally:
+                with _active_lock:
+                    _active.discard(handle)
                 done.set()
 
         def stop() -> None:
@@ -329,10 +348,14 @@ class Run:
             previous = signal.signal(signal.SIGINT, on_sigint)
         pending: Optional[BaseException] = None
         try:
-            worker = threading.Thread(target=work, name="lindqvar-verify", daemon=True)
+            worker = threading.Thread(target=work, name="lindqvar-verify", daemon=False)
+            with _active_lock:
+                _active.add(handle)
             try:
                 worker.start()
             except RuntimeError:
+                with _active_lock:
+                    _active.discard(handle)
                 raise  # no thread: the run never started
             except BaseException as error:  # from another SIGINT handler: the thread is started
                 stop()
