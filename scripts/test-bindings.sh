@@ -141,7 +141,7 @@ PY
     >"$work/old.c"
   gcc -shared -fPIC -o "$work/libold.so" "$work/old.c"
   if (cd "$work" && LD_LIBRARY_PATH=$libdir LINDQVAR_TEST_OLD_LIBRARY=$work/libold.so PYTHONDONTWRITEBYTECODE=1 \
-    "$venv/bin/python" -m pytest -q -p no:cacheprovider "$repo/bindings/python/tests" >"$work/pytest.log" 2>&1); then
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider --basetemp="$work/pytest" "$repo/bindings/python/tests" >"$work/pytest.log" 2>&1); then
     ok "pytest: $(tail -n 1 "$work/pytest.log")"
   else
     fail "pytest:"
@@ -250,7 +250,9 @@ test_node() {
   expect_example "the README's Node example" "$status"
 
   cp "$repo"/bindings/node/test/*.test.js "$project/test/"
-  if (cd "$project" && LD_LIBRARY_PATH=$libdir node --test test/ >"$work/node-test.log" 2>&1); then
+  mkdir -p "$work/node-tmp"
+  # TMPDIR: the tests' trees go to the work directory, removed at the end.
+  if (cd "$project" && TMPDIR=$work/node-tmp LD_LIBRARY_PATH=$libdir node --test test/ >"$work/node-test.log" 2>&1); then
     ok "node --test: $(grep -E '^# (pass|fail)' "$work/node-test.log" | tr '\n' ' ')"
   else
     fail "node --test:"
