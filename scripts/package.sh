@@ -6,6 +6,7 @@
 #   dist/liblindqvar1_<version>_amd64.deb     the shared library liblindqvar.so.1
 #   dist/liblindqvar-dev_<version>_amd64.deb  its header, static library, CMake
 #                                             and pkg-config files
+#   dist/python3-lindqvar_<version>_all.deb  the Python module (bindings/python)
 #   dist/lindqvar-<version>-win64.zip         lindqvar.exe, crcdat.exe,
 #                                             lindqvar.dll, README.md and LICENSE;
 #                                             the header in include/, the import
@@ -35,7 +36,8 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # the library's symbols), the mingw-w64 compiler and windres for the
 # Windows build, CLI11 and nlohmann-json for crcdat.
 bash "$repo/packaging/ensure-packages.sh" "packaging" \
-  cmake g++ dpkg-dev file g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libcli11-dev nlohmann-json3-dev
+  cmake g++ dpkg-dev file g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libcli11-dev nlohmann-json3-dev \
+  python3-build python3-setuptools python3-wheel
 
 # cache DIR NAME: the value of NAME in DIR's CMake cache, or nothing.
 cache() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt" 2>/dev/null; }
@@ -76,6 +78,7 @@ package() {
     cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLINDQVAR_TESTS=OFF "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
   fi
+  if [ "$name" = linux ]; then linux_dir=$dir; fi
   rm -rf "$dir/packages"
   (cd "$dir" && cpack --config "$dir/CPackConfig.cmake" -B "$dir/packages")
   made+=("$dir"/packages/*.deb "$dir"/packages/*.zip)
@@ -86,7 +89,9 @@ package linux "${LINUX_BUILD_DIR:-$repo/build}"
 package windows "${WINDOWS_BUILD_DIR:-$repo/build-windows}" --toolchain "$repo/cmake/mingw-w64-x86_64.cmake"
 
 mkdir -p "$dist"
-rm -f "$dist"/lindqvar_*.deb "$dist"/liblindqvar*.deb "$dist"/lindqvar-*.zip
+rm -f "$dist"/lindqvar_*.deb "$dist"/liblindqvar*.deb "$dist"/python3-lindqvar_*.deb "$dist"/lindqvar-*.zip
 cp "${made[@]}" "$dist/"
+echo "== package: python3-lindqvar"
+bash "$repo/packaging/python3-lindqvar.sh" "$linux_dir" "$dist" >/dev/null
 echo "== packages in $dist:"
 ls -l "$dist"

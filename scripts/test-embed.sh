@@ -7,7 +7,8 @@
 # linux: installs the release build (build/) to a temporary prefix, builds
 #   verify.c against that copy once through find_package (the example's
 #   own CMakeLists.txt) and once through pkg-config with plain cc, never
-#   against the build tree, and runs both and verify.py (ctypes) on the
+#   against the build tree, and runs both and verify.py (the Python
+#   package of bindings/python, from the source tree) on the
 #   intact and the damaged sample, a tree with one file deleted and one
 #   changed, a start directory that holds the files, a start directory
 #   where the verifier could not write its report, one that does not
@@ -284,22 +285,22 @@ test_linux() {
   echo "== embed: verify.py finds the library"
   run_case "verify.py --library" 1 "$work/want-damaged" "$(start_dir)" \
     python3 "$repo/examples/embed/verify.py" --library "$library" "$repo/examples/damaged"
-  # Through ctypes.util.find_library, which finds it by the linker's search
-  # path.
-  run_case "verify.py by find_library" 0 "$work/want-pass" "$(start_dir)" \
-    env LD_LIBRARY_PATH="$libdir" LIBRARY_PATH="$libdir" python3 "$repo/examples/embed/verify.py" \
+  # As the system's liblindqvar.so.1, by the loader's search path.
+  run_case "verify.py by the loader's path" 0 "$work/want-pass" "$(start_dir)" \
+    env LD_LIBRARY_PATH="$libdir" python3 "$repo/examples/embed/verify.py" \
     "$repo/examples/sample"
   run_case "verify.py without a library" 2 /dev/null "$(start_dir)" \
     env LINDQVAR_LIBRARY="$work/no-such-library.so" python3 "$repo/examples/embed/verify.py" "$repo/examples/sample"
 
-  echo "== embed: verify.py's structures as the installed header lays them out"
+  echo "== embed: the Python package's structures as the installed header lays them out"
   layout_c >"$work/layout.c"
   cc -std=c99 -I"$prefix/include" "$work/layout.c" -o "$work/layout"
   "$work/layout" >"$work/layout-c"
-  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$repo/examples/embed" python3 - >"$work/layout-py" <<'EOF'
+  LINDQVAR_LIBRARY=$library PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$repo/bindings/python/src" python3 - \
+    >"$work/layout-py" <<'EOF'
 import ctypes
-import verify
-for struct in (verify.LqEntry, verify.LqProgress):
+from lindqvar import _native
+for struct in (_native.LqEntry, _native.LqProgress):
     print(struct.__name__, "size", ctypes.sizeof(struct))
     for name, _ in struct._fields_:
         spot = getattr(struct, name)
@@ -308,8 +309,8 @@ EOF
   if cmp -s "$work/layout-c" "$work/layout-py"; then
     echo "ok    lq_entry and lq_progress: every field at the header's offset and size"
   else
-    fail "verify.py's structures differ from the header's"
-    diff -u --label header --label verify.py "$work/layout-c" "$work/layout-py" | sed 's/^/      /' >&2 || true
+    fail "the Python package's structures differ from the header's"
+    diff -u --label header --label lindqvar._native "$work/layout-c" "$work/layout-py" | sed 's/^/      /' >&2 || true
   fi
 }
 

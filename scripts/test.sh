@@ -3,7 +3,7 @@
 # tests again with AddressSanitizer and UndefinedBehaviorSanitizer, the
 # library's tests with ThreadSanitizer, the ABI check of liblindqvar, static
 # analysis, the fuzzers, the Windows build with its tests under Wine, the
-# caller examples, and the packages.
+# caller examples, the Python and Node packages, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +19,10 @@ done
 # The embedding examples (examples/embed/) built against the release
 # build installed to a temporary prefix, and run.
 bash scripts/test-embed.sh linux
+# The Python and Node packages (bindings/), each from its built artefact
+# (wheel and .deb, npm tarball) against the release build installed to a
+# temporary prefix.
+bash scripts/test-bindings.sh
 bash scripts/test-cpack.sh  # examples/cpack packaged by CPack against the installed release build, crc.dat from lindqvar_add_manifest()
 
 # The ABI of the freshly built liblindqvar.so.1 against the one stored in

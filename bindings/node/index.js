@@ -1,0 +1,190 @@
+'use strict';
+// require('lindqvar'): the lindqvar verifier's judgement of a package, as a
+// Promise. The run goes on a thread of its own in the addon; this file
+// checks the arguments, turns the library's end into a resolution or a
+// rejection, and keeps what the caller's callbacks throw.
+
+const { fileURLToPath } = require('node:url');
+
+let binding;
+try {
+  binding = require('./build/Release/lindqvar.node');
+} catch (error) {
+  throw new Error(
+    `lindqvar: the addon could not be loaded (${error.message}). It links liblindqvar.so.1 ` +
+      '(liblindqvar1 on Debian and Ubuntu; lindqvar.dll beside node.exe on Windows); ' +
+      'reinstall the package once the library is installed.',
+    { cause: error },
+  );
+}
+
+// The library this package is written against: major version 1 (the
+// soname's), 1.0 or later.
+{
+  const { number, text } = binding.libraryVersion();
+  if (Math.floor(number / 10000) !== 1 || number < 10000) {
+    throw new Error(`lindqvar: liblindqvar ${text} is loaded; this package needs 1.0 or a later 1.x`);
+  }
+}
+
+const ENTRY = 0;
+const PROGRESS = 1;
+const DONE = 2;
+
+// As Node's own APIs reject when an AbortSignal ends them.
+class AbortError extends Error {
+  constructor(message = 'The operation was aborted', options = undefined) {
+    super(message, options);
+    this.code = 'ABORT_ERR';
+    this.name = 'AbortError';
+  }
+}
+
+// A run that could not be made (LQ_ERROR): a start directory that cannot be
+// opened, no memory, no thread. `reason` is the library's.
+class LindqvarError extends Error {
+  constructor(reason) {
+    super(reason);
+    this.name = 'LindqvarError';
+    this.code = 'ERR_LINDQVAR_RUN';
+    this.reason = reason;
+  }
+}
+
+function invalid(name, expected, value) {
+  const error = new TypeError(`The "${name}" argument must be ${expected}. Received ${describe(value)}`);
+  error.code = 'ERR_INVALID_ARG_TYPE';
+  return error;
+}
+
+function describe(value) {
+  if (value === null || value === undefined) return String(value);
+  if (typeof value === 'function') return `function ${value.name}`;
+  if (typeof value === 'object') return `an instance of ${value.constructor?.name ?? 'Object'}`;
+  return `type ${typeof value} (${String(value).slice(0, 25)})`;
+}
+
+// A directory as the library takes it: the system's bytes (UTF-8 on
+// Windows). Strings, Buffers and file: URLs, as fs takes them.
+function directory(value, name) {
+  let bytes;
+  if (typeof value === 'string') {
+    bytes = Buffer.from(value, 'utf8');
+  } else if (Buffer.isBuffer(value) || value instanceof Uint8Array) {
+    bytes = Buffer.from(value);
+  } else if (value instanceof URL) {
+    bytes = Buffer.from(fileURLToPath(value), 'utf8');
+  } else {
+    throw invalid(name, 'of type string or an instance of Buffer or URL', value);
+  }
+  if (bytes.includes(0)) {
+    const error = new TypeError(`The argument '${name}' must be a string, Uint8Array, or URL without null bytes.`);
+    error.code = 'ERR_INVALID_ARG_VALUE';
+    throw error;
+  }
+  return bytes;
+}
+
+function options(given) {
+  if (given === undefined || given === null) given = {};
+  if (typeof given !== 'object') throw invalid('options', 'of type object', given);
+  const { startDir, judgeAll = false, threads = 0, signal, onEntry, onProgress, progressInterval = 100 } = given;
+  if (typeof judgeAll !== 'boolean') throw invalid('options.judgeAll', 'of type boolean', judgeAll);
+  if (!Number.isInteger(threads) || threads < 0) {
+    throw invalid('options.threads', 'an integer of 0 or more', threads);
+  }
+  if (typeof progressInterval !== 'number' || !(progressInterval >= 0) || progressInterval > 0xffffffff) {
+    throw invalid('options.progressInterval', 'a number of milliseconds, 0 or more', progressInterval);
+  }
+  if (onEntry !== undefined && typeof onEntry !== 'function') {
+    throw invalid('options.onEntry', 'of type function', onEntry);
+  }
+  if (onProgress !== undefined && typeof onProgress !== 'function') {
+    throw invalid('options.onProgress', 'of type function', onProgress);
+  }
+  if (signal !== undefined && !(signal instanceof AbortSignal)) {
+    throw invalid('options.signal', 'an instance of AbortSignal', signal);
+  }
+  return {
+    startDir: startDir === undefined || startDir === null ? null : directory(startDir, 'options.startDir'),
+    judgeAll,
+    threads: Math.min(threads, 1024),
+    signal,
+    onEntry,
+    onProgress,
+    progressInterval: Math.max(1, Math.round(progressInterval)),
+  };
+}
+
+function verdict(outcome) {
+  const { result, reason, reasonBuffer, failedLine, counts } = outcome;
+  return { result, passed: result === 'pass', reason, reasonBuffer, failedLine, counts };
+}
+
+/**
+ * Judges the manifest `listDir`/crc.dat as `lindqvar listDir` would when
+ * started in `options.startDir` (the current directory by default). See
+ * index.d.ts and README.md.
+ */
+function verify(listDir, given) {
+  let dir;
+  let opts;
+  try {
+    dir = directory(listDir, 'listDir');
+    opts = options(given);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  const { signal, onEntry, onProgress } = opts;
+  if (signal?.aborted) {
+    return Promise.reject(new AbortError(undefined, { cause: signal.reason }));
+  }
+  return new Promise((resolve, reject) => {
+    // The first of: the signal's abort, an exception of a callback. Once it
+    // is set the run is being cancelled and nothing more reaches the caller.
+    let failure = null;
+    let run = null;
+    const stop = (error) => {
+      if (failure === null) failure = { error };
+      run?.cancel();
+    };
+    const onAbort = () => stop(new AbortError(undefined, { cause: signal.reason }));
+    const handle = (kind, value) => {
+      if (kind === DONE) {
+        signal?.removeEventListener('abort', onAbort);
+        if (failure !== null) {
+          reject(failure.error);
+        } else if (value.result === 'cancelled') {
+          reject(new AbortError(undefined, { cause: signal?.reason }));
+        } else if (value.result === 'error') {
+          reject(new LindqvarError(value.reason));
+        } else {
+          resolve(verdict(value));
+        }
+        return;
+      }
+      if (failure !== null) return;
+      try {
+        if (kind === ENTRY) onEntry(value);
+        else if (kind === PROGRESS) onProgress(value);
+      } catch (error) {
+        stop(error);
+      }
+    };
+    try {
+      run = new binding.Verification(dir, opts.startDir, opts.judgeAll, opts.threads, opts.progressInterval,
+        onEntry !== undefined, onProgress !== undefined, handle);
+    } catch (error) {
+      reject(error);
+      return;
+    }
+    signal?.addEventListener('abort', onAbort, { once: true });
+  });
+}
+
+/** The version of the liblindqvar in use, such as "1.0.0". */
+function libraryVersion() {
+  return binding.libraryVersion().text;
+}
+
+module.exports = { verify, libraryVersion, AbortError, LindqvarError };

@@ -1,0 +1,332 @@
+"""Tests of the Python package, run by scripts/test-bindings.sh from the
+wheel installed in a fresh virtual environment, against an installed
+liblindqvar. The environment names:
+
+    LINDQVAR_TEST_CASES   the agreement table (bindings/make_cases.py)
+    LINDQVAR_TEST_LIBRARY the installed liblindqvar.so.1 the package must load
+    LINDQVAR_TEST_OLD_LIBRARY  a stand-in library that says it is 0.9.0
+"""
+
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import traceback
+import zlib
+
+import pytest
+
+import lindqvar
+from lindqvar import Result, Status
+
+SAMPLE_ENTRIES = [  # examples/sample's crc.dat, in manifest order
+    (1, b"readme.txt"),
+    (2, b"data\\level1.pak"),
+    (3, b"data\\settings.cfg"),
+]
+
+
+def _cases():
+    with open(os.environ["LINDQVAR_TEST_CASES"], encoding="utf-8") as f:
+        return json.load(f)
+
+
+CASES = _cases()
+SAMPLE = next(bytes.fromhex(c["list_dir"]) for c in CASES if c["name"] == "intact sample")
+DAMAGED = next(bytes.fromhex(c["list_dir"]) for c in CASES if c["name"] == "damaged sample")
+
+
+def write_manifest(directory, lines):
+    (directory / "crc.dat").write_bytes(b"".join(line + b"\r\n" for line in lines))
+
+
+def sparse_tree(directory, size):
+    """A package of one sparse file of `size` bytes, listed with a CRC that
+    is never reached by the tests that cancel in it."""
+    directory.mkdir(exist_ok=True)
+    with open(directory / "big.bin", "wb") as f:
+        f.truncate(size)
+    write_manifest(directory, [b"big.bin=00000000"])
+    return directory
+
+
+def test_loads_the_installed_library():
+    maps = pathlib.Path("/proc/self/maps").read_text()
+    wanted = os.path.realpath(os.environ["LINDQVAR_TEST_LIBRARY"])
+    assert wanted in maps
+    assert lindqvar.library_version() == "1.0.0"
+    # The package itself comes from the virtual environment, not the source tree.
+    assert pathlib.Path(lindqvar.__file__).resolve().is_relative_to(pathlib.Path(sys.prefix).resolve())
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c["name"] for c in CASES])
+@pytest.mark.parametrize("judge_all", [False, True], ids=["first-failure", "judge-all"])
+def test_agrees_with_the_program(case, judge_all):
+    verdict = lindqvar.verify(bytes.fromhex(case["list_dir"]), start_dir=bytes.fromhex(case["start_dir"]),
+                              judge_all=judge_all)
+    want = {"pass": Result.PASS, "fail": Result.FAIL, "no-verdict": Result.NO_VERDICT}[case["result"]]
+    assert verdict.result is want
+    if want is Result.FAIL:
+        assert verdict.reason_bytes == bytes.fromhex(case["reason_hex"])
+        assert verdict.reason == verdict.reason_bytes.decode("utf-8", "replace")
+    assert verdict.passed == (want is Result.PASS)
+    assert not os.path.exists(os.path.join(bytes.fromhex(case["start_dir"]), b"handler.ini")) or \
+        want is Result.NO_VERDICT
+
+
+def test_paths_as_str_bytes_and_pathlike(tmp_path):
+    for path in (os.fsdecode(SAMPLE), SAMPLE, pathlib.Path(os.fsdecode(SAMPLE))):
+        verdict = lindqvar.verify(path, start_dir=pathlib.Path(tmp_path))
+        assert verdict.result is Result.PASS
+        assert dict(verdict.counts) == {Status.OK: 3, Status.MISMATCH: 0, Status.MISSING: 0, Status.UNREADABLE: 0}
+    with pytest.raises(ValueError):
+        lindqvar.verify(b"a\0b")
+    with pytest.raises(TypeError):
+        lindqvar.verify(42)
+
+
+def test_a_run_that_cannot_be_made_raises(tmp_path):
+    with pytest.raises(lindqvar.Error) as raised:
+        lindqvar.verify(SAMPLE, start_dir=tmp_path / "none")
+    assert "cannot open the start directory" in raised.value.reason
+
+
+def test_judge_all_tells_every_entry_in_manifest_order(tmp_path):
+    # Twelve files, the bad ones spread out, one of them large so that
+    # reads finish out of order on several threads.
+    lines, bad = [], {2: Status.MISMATCH, 5: Status.MISSING, 9: Status.MISMATCH}
+    for i in range(1, 13):
+        data = b"%d" % i * (3_000_000 if i == 1 else 10)
+        if bad.get(i) is not Status.MISSING:
+            (tmp_path / ("f%02d" % i)).write_bytes(data)
+        listed = b"00000000" if bad.get(i) is Status.MISMATCH else b"%08X" % zlib.crc32(data)
+        lines.append(b"f%02d=%s" % (i, listed))
+    write_manifest(tmp_path, lines)
+    seen = []
+    verdict = lindqvar.verify(tmp_path, start_dir=tmp_path, judge_all=True, threads=4, on_entry=seen.append)
+    assert [e.line for e in seen] == list(range(1, 13))
+    assert [e.status for e in seen] == [bad.get(i, Status.OK) for i in range(1, 13)]
+    assert all(isinstance(e, lindqvar.Entry) for e in seen)
+    assert seen[1].listed_crc == b"00000000" and len(seen[1].actual_crc) == 8
+    assert seen[4].found_in is lindqvar.FoundIn.NOWHERE and seen[4].size is None
+    assert seen[0].size == 3_000_000 and seen[0].found_path.endswith("f01")
+    assert verdict.result is Result.FAIL and verdict.failed_line == 2
+    assert verdict.counts[Status.MISMATCH] == 2 and verdict.counts[Status.MISSING] == 1
+    # Stopping at the first failure: the failing entry is the last told.
+    seen.clear()
+    verdict = lindqvar.verify(tmp_path, start_dir=tmp_path, on_entry=seen.append)
+    assert [e.line for e in seen] == [1, 2] and verdict.failed_line == 2
+    with pytest.raises(Exception):
+        seen[0].line = 5  # frozen
+
+
+def test_progress_reaches_the_whole_package(tmp_path):
+    seen = []
+    verdict = lindqvar.verify(SAMPLE, start_dir=tmp_path, on_progress=seen.append, progress_interval=0.001)
+    assert verdict.result is Result.PASS
+    last = seen[-1]
+    size = sum(os.path.getsize(os.path.join(SAMPLE, n)) for n in (b"readme.txt", b"data/level1.pak",
+                                                                    b"data/settings.cfg"))
+    assert (last.entries_done, last.entries_total, last.bytes_done, last.bytes_known, last.bytes_total_known) == \
+        (3, 3, size, size, True)
+    assert last.fraction == 1.0
+    assert all(a.bytes_done <= b.bytes_done for a, b in zip(seen, seen[1:]))
+
+
+def test_cancel_from_another_thread(tmp_path):
+    tree = sparse_tree(tmp_path / "big", 64 << 30)
+    reading = threading.Event()
+    run = lindqvar.Run(on_progress=lambda p: p.bytes_done > 0 and reading.set(), progress_interval=0.01)
+    threading.Thread(target=lambda: reading.wait(30) and run.cancel(), daemon=True).start()
+    with run:
+        verdict = run.verify(tree)
+        assert verdict.result is Result.CANCELLED
+        # The request was cleared: the handle verifies again.
+        assert run.verify(SAMPLE).result is Result.PASS
+
+
+def test_a_cancel_event(tmp_path):
+    tree = sparse_tree(tmp_path / "big", 64 << 30)
+    event = threading.Event()
+    verdict = lindqvar.verify(tree, on_progress=lambda p: p.bytes_done > 0 and event.set(), progress_interval=0.01,
+                              cancel=event)
+    assert verdict.result is Result.CANCELLED
+
+
+def test_one_run_verifies_once_at_a_time(tmp_path):
+    tree = sparse_tree(tmp_path / "big", 64 << 30)
+    reading = threading.Event()
+    with lindqvar.Run(on_progress=lambda p: p.bytes_done > 0 and reading.set(), progress_interval=0.01) as run:
+        outcome = []
+        worker = threading.Thread(target=lambda: outcome.append(run.verify(tree)))
+        worker.start()
+        assert reading.wait(30)
+        with pytest.raises(RuntimeError):
+            run.verify(SAMPLE)
+        run.cancel()
+        worker.join()
+        assert outcome[0].result is Result.CANCELLED
+
+
+class Boom(Exception):
+    pass
+
+
+@pytest.mark.parametrize("which", ["on_entry", "on_progress"])
+def test_an_exception_in_a_callback_cancels_and_is_raised(tmp_path, capfd, which):
+    tree = sparse_tree(tmp_path / "big", 64 << 30)
+    (tree / "small.txt").write_bytes(b"x")
+    write_manifest(tree, [b"small.txt=%08X" % zlib.crc32(b"x"), b"big.bin=00000000"])
+    calls = []
+
+    def callback(_value):
+        calls.append(_value)
+        raise Boom("from the callback")
+
+    started = time.monotonic()
+    with pytest.raises(Boom) as raised:
+        lindqvar.verify(tree, judge_all=True, **{which: callback}, progress_interval=0.01)
+    # It cancelled the 64 GiB read rather than waiting for it; the
+    # callback was not called again, and ctypes printed nothing.
+    assert time.monotonic() - started < 20
+    assert len(calls) == 1
+    frames = [frame.name for frame in traceback.extract_tb(raised.value.__traceback__)]
+    assert "callback" in frames
+    out, err = capfd.readouterr()
+    assert out == "" and err == ""
+
+
+def test_two_threads_at_once(tmp_path):
+    big = sparse_tree(tmp_path / "big", 1 << 30)
+    write_manifest(big, [b"big.bin=%08X" % zlib.crc32(bytes(1 << 30))])
+    results, entries = {}, {"big": [], "damaged": []}
+
+    def run(key, tree):
+        results[key] = lindqvar.verify(tree, start_dir=tmp_path, judge_all=True, on_entry=entries[key].append)
+
+    threads = [threading.Thread(target=run, args=("big", big)),
+               threading.Thread(target=run, args=("damaged", DAMAGED))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results["big"].result is Result.PASS
+    assert results["damaged"].result is Result.FAIL
+    assert results["damaged"].reason == "CRC does not match in file data\\level1.pak"
+    assert [e.name_bytes for e in entries["big"]] == [b"big.bin"]
+    assert [(e.line, e.name_bytes) for e in entries["damaged"]] == SAMPLE_ENTRIES
+
+
+def test_names_not_utf8(tmp_path):
+    (tmp_path / os.fsdecode(b"caf\xe9.txt")).write_bytes(b"cafe")
+    write_manifest(tmp_path, [b"caf\xe9.txt=%08X" % zlib.crc32(b"cafe"), b"d\xe9j\xe0.txt=00000000"])
+    seen = []
+    verdict = lindqvar.verify(os.fsencode(tmp_path), start_dir=tmp_path, judge_all=True, on_entry=seen.append)
+    assert [e.name_bytes for e in seen] == [b"caf\xe9.txt", b"d\xe9j\xe0.txt"]
+    assert [e.name for e in seen] == ["caf\ufffd.txt", "d\ufffdj\ufffd.txt"]
+    assert [e.status for e in seen] == [Status.OK, Status.MISSING]
+    assert os.fsencode(seen[0].found_path).endswith(b"/caf\xe9.txt")  # a path that opens the file
+    assert verdict.reason_bytes == b"File could not be found: d\xe9j\xe0.txt"
+    assert verdict.reason == "File could not be found: d\ufffdj\ufffd.txt"
+
+
+# No callbacks: Python code running on the main thread during the run
+# would give the signal handler a place to run, whichever way the run went.
+CHILD = textwrap.dedent("""
+    import sys, threading, time, lindqvar
+    try:
+        lindqvar.verify(sys.argv[1])
+        print("ended without an interrupt", flush=True)
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt", time.monotonic(), threading.active_count(), flush=True)
+""")
+
+
+def test_ctrl_c_in_a_64_gib_file(tmp_path):
+    tree = sparse_tree(tmp_path / "big", 64 << 30)
+    big = str(tree / "big.bin")
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(tree)], stdout=subprocess.PIPE, text=True)
+    try:
+        # Once the file is open, the run is reading it.
+        deadline = time.monotonic() + 30
+        while not any(os.path.realpath(p) == big for p in _open_files(child.pid)):
+            assert time.monotonic() < deadline and child.poll() is None
+            time.sleep(0.01)
+        time.sleep(0.2)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        line = child.stdout.readline().split()
+        assert child.wait(30) == 0
+    finally:
+        child.kill()
+    # KeyboardInterrupt came out of verify once the run had ended (only
+    # the main thread is left), long before 64 GiB could have been read.
+    assert line[0] == "KeyboardInterrupt"
+    assert float(line[1]) - sent < 5
+    assert line[2] == "1"
+
+
+EXIT_CHILD = textwrap.dedent("""
+    import sys, threading, lindqvar
+    reading = threading.Event()
+    def run():
+        lindqvar.verify(sys.argv[1], on_progress=lambda p: p.bytes_done > 0 and reading.set(), progress_interval=0.001)
+    threading.Thread(target=run, daemon=True).start()
+    reading.wait(30)
+""")
+
+
+def test_exit_during_a_run_in_a_daemon_thread(tmp_path):
+    # The interpreter exits while a run goes on in its thread, calling back
+    # into Python: the run is cancelled, and the process ends cleanly.
+    tree = sparse_tree(tmp_path / "big", 64 << 30)
+    started = time.monotonic()
+    done = subprocess.run([sys.executable, "-c", EXIT_CHILD, str(tree)], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert time.monotonic() - started < 15
+
+
+def _open_files(pid):
+    try:
+        return [os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)]
+    except OSError:
+        return []
+
+
+@pytest.mark.parametrize("setting, wanted", [
+    ("missing", "no-such-library.so"),
+    ("old", "version 0.9.0, this package needs 1.0"),
+    ("not-lindqvar", "not liblindqvar"),
+])
+def test_a_library_that_cannot_be_used(tmp_path, setting, wanted):
+    path = {"missing": str(tmp_path / "no-such-library.so"),
+            "old": os.environ["LINDQVAR_TEST_OLD_LIBRARY"],
+            "not-lindqvar": "libz.so.1"}[setting]
+    env = dict(os.environ, LINDQVAR_LIBRARY=path)
+    done = subprocess.run([sys.executable, "-c", "import lindqvar"], env=env, capture_output=True, text=True)
+    assert done.returncode == 1
+    assert "lindqvar.LibraryNotFoundError: lindqvar: no usable liblindqvar" in done.stderr
+    assert wanted in done.stderr and path in done.stderr
+
+
+def test_no_library_on_the_system():
+    env = {k: v for k, v in os.environ.items() if k not in ("LINDQVAR_LIBRARY", "LD_LIBRARY_PATH")}
+    done = subprocess.run([sys.executable, "-c", "import lindqvar"], env=env, capture_output=True, text=True)
+    if done.returncode == 0:
+        pytest.skip("liblindqvar.so.1 is installed on this system")
+    assert done.returncode == 1
+    assert "liblindqvar.so.1 (the system's library path): liblindqvar.so.1: cannot open shared object file" \
+        in done.stderr
+    assert issubclass(lindqvar.LibraryNotFoundError, ImportError)
+
+
+def test_help_shows_the_docstrings():
+    text = lindqvar.verify.__doc__
+    assert "judge_all" in text and "KeyboardInterrupt" in text
+    package = pathlib.Path(lindqvar.__file__).parent
+    assert (package / "py.typed").exists()
