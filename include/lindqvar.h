@@ -17,6 +17,28 @@
  * installs no signal handler, prints nothing and never ends the process.
  * Runs on separate handles may go on in separate threads at once.
  *
+ * What may be called when. A handle runs one lq_run_verify at a time.
+ * While a run is in progress on it (from the moment lq_run_verify is
+ * called until it returns), whether the call comes from one of its
+ * callbacks or from another thread:
+ *   - lq_run_verify returns LQ_ERROR at once and changes nothing of the
+ *     run in progress;
+ *   - the setters change nothing (lq_run_set_start_dir returns LQ_ERROR);
+ *   - lq_run_result gives LQ_ERROR, lq_run_reason "a run is in progress
+ *     on this handle", lq_run_failed_line and lq_run_count 0;
+ *   - lq_run_cancel asks the run to end (see there);
+ *   - lq_run_free ends the run as lq_run_cancel does and leaves the handle
+ *     to be freed as lq_run_verify returns (see there).
+ * Call the setters and read the results of a handle in one thread at a
+ * time, and not while lq_run_verify is being called on it.
+ *
+ * Files held by others. While a run reads a file it holds it exclusively,
+ * as the verifier does, and a file another process (or another run) holds
+ * cannot be read: it fails as unreadable, with the system_reason "held by
+ * another process" where the system tells so (a lock on Linux, a sharing
+ * violation on Windows). Two runs that check the same package at once may
+ * therefore fail each other's files; check one package at a time.
+ *
  * Names. On POSIX systems directory names, entry names and every text the
  * library gives are bytes, as the system takes them. On Windows the
  * directory names given to the library are UTF-8, and so is every text it
@@ -108,7 +130,9 @@ typedef struct lq_entry {
     lq_found_in found_in;
     const char *found_path;   /* the file's name as it was opened, or "" */
     int64_t size;             /* its size when found, else -1 */
-    const char *system_reason;/* why it could not be read, or "" */
+    const char *system_reason;/* why it could not be read ("held by another
+                                 process" for a file another process holds),
+                                 or "" */
     const char *hint;         /* a hint for a person, or "" */
 } lq_entry;
 
@@ -143,11 +167,21 @@ typedef struct lq_run lq_run;
  * stop at the first failure, one thread per CPU, no callbacks. NULL when
  * there is no memory for it. */
 LQ_API lq_run *lq_run_new(void);
+/* Frees the handle; NULL is ignored. Called while a run is in progress on
+ * it (from a callback, or from another thread), it ends the run as
+ * lq_run_cancel does and the handle is freed as that lq_run_verify
+ * returns, which it then does with LQ_CANCELLED unless the run had ended
+ * already. No callback is made once lq_run_free has been called from a
+ * callback; called from another thread, a callback may still be under way
+ * as it returns, so let go of what the callbacks use only once
+ * lq_run_verify has returned. Either way the handle must not be used again
+ * after lq_run_free, not even by the thread whose lq_run_verify freed it. */
 LQ_API void lq_run_free(lq_run *run);
 
 /* The directory the verifier would be started in; NULL for the process's
  * current directory at the time of lq_run_verify. LQ_ERROR when out of
- * memory, else LQ_PASS. */
+ * memory or while a run is in progress on the handle, else LQ_PASS. The
+ * other setters, too, change nothing while a run is in progress. */
 LQ_API lq_result lq_run_set_start_dir(lq_run *run, const char *dir);
 
 /* Nonzero: judge every entry; 0 (the default): stop at the first failure,
@@ -165,7 +199,11 @@ LQ_API void lq_run_set_progress_callback(lq_run *run, lq_progress_callback callb
 
 /* Judges the manifest `list_dir`/crc.dat, `list_dir` taken from the start
  * directory as the verifier takes its argument. Returns how the run ended;
- * the same result is kept for lq_run_result(). One call at a time per run. */
+ * the same result is kept for lq_run_result(). One call at a time per
+ * handle: called while a run is in progress on it, from one of its
+ * callbacks or from another thread, it returns LQ_ERROR at once, and
+ * lq_run_reason says "a run is in progress on this handle" until that run
+ * ends. */
 LQ_API lq_result lq_run_verify(lq_run *run, const char *list_dir);
 
 /* Asks a run in progress to end: it ends with LQ_CANCELLED within one block
@@ -178,8 +216,10 @@ LQ_API void lq_run_cancel(lq_run *run);
 /* After lq_run_verify: */
 LQ_API lq_result lq_run_result(const lq_run *run);
 /* LQ_FAIL: the reason the verifier writes ("File could not be found: x"),
- * in UTF-8 on Windows, up to a NUL a listed name may hold; LQ_NO_VERDICT,
- * LQ_ERROR: why; else "". */
+ * in UTF-8 on Windows; LQ_NO_VERDICT, LQ_ERROR: why; LQ_PASS and
+ * LQ_CANCELLED: "" (the caller knows who cancelled). The verifier writes a
+ * name holding a control character (an LF, say) quoted, $'...', so that
+ * the reason is always one line and never holds a NUL. */
 LQ_API const char *lq_run_reason(const lq_run *run);
 /* LQ_FAIL: the manifest line of the failing entry (0 when the manifest
  * itself was not found); else 0. */

@@ -33,6 +33,14 @@ struct lq_run {
     std::chrono::milliseconds interval{100};
     // Lock-free, so that a signal handler may set it.
     std::atomic<bool> cancelled{false};
+    // kBusy while lq_run_verify runs on the handle, kFreed once lq_run_free
+    // was called on it. Whoever ends the last of the two frees it.
+    static constexpr unsigned kBusy = 1;
+    static constexpr unsigned kFreed = 2;
+    std::atomic<unsigned> state{0};
+
+    bool Busy() const { return (state.load(std::memory_order_acquire) & kBusy) != 0; }
+    bool Freed() const { return (state.load(std::memory_order_acquire) & kFreed) != 0; }
 
     lq_result result = LQ_ERROR;
     std::string reason = "no run yet";
@@ -43,6 +51,10 @@ struct lq_run {
 static_assert(std::atomic<bool>::is_always_lock_free, "lq_run_cancel must be safe in a signal handler");
 
 namespace {
+
+// What the result functions say of a handle whose run is still going on,
+// and why lq_run_verify refuses it another.
+constexpr const char* kRunInProgress = "a run is in progress on this handle";
 
 lq_status StatusOf(engine::Status status)
 {
@@ -81,7 +93,7 @@ public:
 
     bool Tick() override
     {
-        if (run_.onProgress == nullptr)
+        if (run_.onProgress == nullptr || run_.Freed())
             return Continue();
         const auto now = std::chrono::steady_clock::now();
         if (now - lastProgress_ < run_.interval)
@@ -107,6 +119,10 @@ public:
     bool Entry(const engine::Item& item, const engine::Judged& judged) override
     {
         ++entriesDone_;
+        // After lq_run_free the caller may have let go of what its
+        // callbacks use.
+        if (run_.Freed())
+            return false;
         if (run_.onEntry == nullptr)
             return true;
         const manifest::EntryCheck& check = judged.check;
@@ -139,7 +155,7 @@ public:
     // The last word on progress, at the end of the run.
     void Finish()
     {
-        if (run_.onProgress != nullptr)
+        if (run_.onProgress != nullptr && !run_.Freed())
             TellProgress();
     }
 
@@ -180,7 +196,7 @@ lq_result Verify(lq_run& run, const char* listDir)
 {
     run.counts = {};
     if (run.cancelled.load())
-        return Finish(run, LQ_CANCELLED, "cancelled");
+        return Finish(run, LQ_CANCELLED, {});
     if (listDir == nullptr)
         return Finish(run, LQ_ERROR, "no manifest directory given");
     // The verifier takes names in the system's code page (on Windows the
@@ -227,7 +243,7 @@ lq_result Verify(lq_run& run, const char* listDir)
     run.counts = {outcome.totals.ok, outcome.totals.mismatch, outcome.totals.missing, outcome.totals.unreadable};
     callbacks.Finish();
     if (outcome.stopped)
-        return Finish(run, LQ_CANCELLED, "cancelled");
+        return Finish(run, LQ_CANCELLED, {});
     if (outcome.verdict.failed)
         return Finish(run, LQ_FAIL, outcome.verdict.reason, outcome.verdict.line);
     return Finish(run, LQ_PASS, {});
@@ -263,11 +279,23 @@ const char* lq_result_name(lq_result result)
 
 lq_run* lq_run_new(void) { return new (std::nothrow) lq_run(); }
 
-void lq_run_free(lq_run* run) { delete run; }
+void lq_run_free(lq_run* run)
+{
+    if (run == nullptr)
+        return;
+    // A run in progress, in a callback of this thread or on another one,
+    // still uses the handle: it is told to end, and lq_run_verify frees
+    // the handle as it returns. The request comes first, since the handle
+    // may be gone as soon as the flag is seen.
+    run->cancelled.store(true);
+    if ((run->state.fetch_or(lq_run::kFreed, std::memory_order_acq_rel) & lq_run::kBusy) != 0)
+        return;
+    delete run;
+}
 
 lq_result lq_run_set_start_dir(lq_run* run, const char* dir)
 {
-    if (run == nullptr)
+    if (run == nullptr || run->Busy())
         return LQ_ERROR;
     try {
         if (dir == nullptr)
@@ -282,7 +310,7 @@ lq_result lq_run_set_start_dir(lq_run* run, const char* dir)
 
 void lq_run_set_judge_all(lq_run* run, int judge_all)
 {
-    if (run != nullptr)
+    if (run != nullptr && !run->Busy())
         run->judgeAll = judge_all != 0;
 }
 
@@ -291,13 +319,13 @@ void lq_run_set_threads(lq_run* run, unsigned threads)
     // Each thread has a read buffer of its own: past this many, more
     // threads only cost memory.
     constexpr unsigned kMostThreads = 1024;
-    if (run != nullptr)
+    if (run != nullptr && !run->Busy())
         run->threads = threads < kMostThreads ? threads : kMostThreads;
 }
 
 void lq_run_set_entry_callback(lq_run* run, lq_entry_callback callback, void* user)
 {
-    if (run != nullptr) {
+    if (run != nullptr && !run->Busy()) {
         run->onEntry = callback;
         run->entryUser = user;
     }
@@ -305,7 +333,7 @@ void lq_run_set_entry_callback(lq_run* run, lq_entry_callback callback, void* us
 
 void lq_run_set_progress_callback(lq_run* run, lq_progress_callback callback, void* user, unsigned interval_ms)
 {
-    if (run != nullptr) {
+    if (run != nullptr && !run->Busy()) {
         run->onProgress = callback;
         run->progressUser = user;
         run->interval = std::chrono::milliseconds(interval_ms == 0 ? 100 : interval_ms);
@@ -315,6 +343,12 @@ void lq_run_set_progress_callback(lq_run* run, lq_progress_callback callback, vo
 lq_result lq_run_verify(lq_run* run, const char* list_dir)
 {
     if (run == nullptr)
+        return LQ_ERROR;
+    // One run at a time: a second one, from a callback or another thread,
+    // is refused and leaves the run in progress, its results and its
+    // cancel request alone.
+    unsigned idle = 0;
+    if (!run->state.compare_exchange_strong(idle, lq_run::kBusy, std::memory_order_acq_rel))
         return LQ_ERROR;
     lq_result result;
     try {
@@ -342,6 +376,8 @@ lq_result lq_run_verify(lq_run* run, const char* list_dir)
     }
     // A request to cancel is for one run only.
     run->cancelled.store(false);
+    if ((run->state.fetch_and(~lq_run::kBusy, std::memory_order_acq_rel) & lq_run::kFreed) != 0)
+        delete run;
     return result;
 }
 
@@ -351,15 +387,20 @@ void lq_run_cancel(lq_run* run)
         run->cancelled.store(true);
 }
 
-lq_result lq_run_result(const lq_run* run) { return run != nullptr ? run->result : LQ_ERROR; }
+lq_result lq_run_result(const lq_run* run) { return run != nullptr && !run->Busy() ? run->result : LQ_ERROR; }
 
-const char* lq_run_reason(const lq_run* run) { return run != nullptr ? run->reason.c_str() : ""; }
+const char* lq_run_reason(const lq_run* run)
+{
+    if (run == nullptr)
+        return "";
+    return run->Busy() ? kRunInProgress : run->reason.c_str();
+}
 
-uint64_t lq_run_failed_line(const lq_run* run) { return run != nullptr ? run->failedLine : 0; }
+uint64_t lq_run_failed_line(const lq_run* run) { return run != nullptr && !run->Busy() ? run->failedLine : 0; }
 
 uint64_t lq_run_count(const lq_run* run, lq_status status)
 {
-    if (run == nullptr || status < LQ_STATUS_OK || status > LQ_STATUS_UNREADABLE)
+    if (run == nullptr || run->Busy() || status < LQ_STATUS_OK || status > LQ_STATUS_UNREADABLE)
         return 0;
     return run->counts[static_cast<std::size_t>(status)];
 }

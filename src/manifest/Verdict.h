@@ -8,6 +8,17 @@
 
 namespace manifest {
 
+// A directory or file name as handler.ini shows it, within one line. As it
+// is, unless it holds a control character (a byte below 20 hex, or 7F) or
+// starts with $'. Then it is quoted as a POSIX shell quotes, $'...',
+// inside which a backslash and a quote are escaped, a tab, LF and CR are
+// \t, \n and \r, and any other control character is \xNN. A directory
+// on Linux may hold a CR or an LF, and a listed name an LF on any system
+// (manifest lines end at CR): written as they are, they would make lines
+// of their own and could forge a verdict.
+std::string ReportName(const std::string& name);
+
+// The reasons, with the name as ReportName shows it.
 std::string ReasonListNotFound(const std::string& listDir);
 std::string ReasonFileNotFound(const std::string& fileName);
 std::string ReasonCrcMismatch(const std::string& fileName);

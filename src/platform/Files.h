@@ -295,7 +295,10 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 
 bool RemoveFile(const std::string& name);
 
-// The system's description of the last error of a failed call above.
+// The system's description of the last error of a failed call above; "held
+// by another process" where the system tells that another process holds
+// the file (a lock or a lease on POSIX, a sharing or lock violation on
+// Windows).
 std::string LastErrorText();
 
 // Whether the last failed call above failed for want of a descriptor (a

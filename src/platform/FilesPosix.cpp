@@ -644,7 +644,14 @@ bool ReplaceFile(const std::string& from, const std::string& to) { return ::rena
 
 bool RemoveFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
-std::string LastErrorText() { return ErrorText(errno); }
+std::string LastErrorText()
+{
+    // The calls above meet EWOULDBLOCK only where another process holds
+    // the file: a lock taken without waiting, or a lease on it.
+    if (errno == EWOULDBLOCK)
+        return "held by another process";
+    return ErrorText(errno);
+}
 
 bool OutOfDescriptors() { return errno == EMFILE || errno == ENFILE; }
 

@@ -613,6 +613,10 @@ std::size_t DescriptorRoom() { return SIZE_MAX; }
 std::string LastErrorText()
 {
     const DWORD code = ::GetLastError();
+    // The same words as on POSIX for a file another process holds open
+    // without sharing, or has locked.
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
+        return "held by another process";
     char* text = nullptr;
     const DWORD n = ::FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,

@@ -1,5 +1,7 @@
 #include "verify/Report.h"
 
+#include "manifest/Verdict.h"
+
 namespace crcunit1 {
 namespace {
 // Lines normally wait for Close; a very long one (a huge file name) is
@@ -17,7 +19,8 @@ void ReportWriter::Open(const std::string& reportPath)
 void ReportWriter::WriteHeader(const std::string& startDir, const std::string& listDir)
 {
     WriteLine("[crc]");
-    WriteLine(startDir + ' ' + listDir);
+    // A name holding a line break would make lines of its own.
+    WriteLine(manifest::ReportName(startDir) + ' ' + manifest::ReportName(listDir));
 }
 
 void ReportWriter::WriteFailure(const std::string& reason)

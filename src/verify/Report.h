@@ -5,7 +5,9 @@
 //   test=1            or   test=0
 //                          error=<reason>
 //
-// 8-bit text, every line ending in CR LF.
+// 8-bit text, every line ending in CR LF, and nothing else ending a line:
+// a directory or name holding a control character is shown quoted
+// (manifest::ReportName).
 #pragma once
 
 #include "platform/Files.h"

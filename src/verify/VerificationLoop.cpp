@@ -38,28 +38,35 @@ constexpr unsigned kBlocksBetweenMessages = 16;
 // how many entries after a read that waited.
 constexpr std::size_t kEntriesAhead = 32;
 constexpr std::size_t kColdEntries = 64;
+// How many bytes of names and CRC texts the entries read early may hold:
+// the read-ahead stops at this or at kEntriesAhead, whichever comes first,
+// so that long lines cost at most one line more than the one being
+// checked, however many follow it.
+constexpr std::size_t kBytesAhead = std::size_t{64} * 1024;
 
-// The entries read from the manifest before their turn, at most
-// kEntriesAhead whatever the manifest's size, and how long the cache is
-// still taken for cold. The entries come out in the manifest's order
-// whether or not they were read early, so what is checked, and where the
-// run stops, never depends on the read-ahead.
+// The entries read from the manifest before their turn, and how long the
+// cache is still taken for cold. The entries come out in the manifest's
+// order whether or not they were read early, so what is checked, and where
+// the run stops, never depends on the read-ahead. Nothing is read or asked
+// for past an entry whose file is found nowhere, where the run will stop.
 class EntriesAhead {
 public:
     ListEntry Next(manifest::ManifestReader& reader)
     {
         if (early_.empty())
             return reader.ReadEntry();
-        ListEntry entry = std::move(early_.front());
+        Early early = std::move(early_.front());
         early_.pop_front();
-        return entry;
+        bytes_ -= Bytes(early.entry);
+        failing_ -= early.fails ? 1 : 0;
+        return std::move(early.entry);
     }
 
     bool AtEnd(manifest::ManifestReader& reader) { return early_.empty() && reader.AtEnd(); }
 
     // After an entry that passed: whether its first read waited for the
-    // disk. While the cache is cold, the next kEntriesAhead entries are
-    // read from the manifest and their files asked for.
+    // disk. While the cache is cold, the next entries are read from the
+    // manifest and their files asked for.
     void AfterPass(manifest::ManifestReader& reader, bool waited)
     {
         if (waited)
@@ -68,14 +75,25 @@ public:
             --coldFor_;
         if (coldFor_ == 0)
             return;
-        while (early_.size() < kEntriesAhead && !reader.AtEnd()) {
-            early_.push_back(reader.ReadEntry());
-            AskFor(early_.back());
+        while (early_.size() < kEntriesAhead && bytes_ < kBytesAhead && failing_ == 0 && !reader.AtEnd()) {
+            Early early{reader.ReadEntry(), false};
+            early.fails = !AskFor(early.entry);
+            bytes_ += Bytes(early.entry);
+            failing_ += early.fails ? 1 : 0;
+            early_.push_back(std::move(early));
         }
     }
 
 private:
-    void AskFor(const ListEntry& entry)
+    struct Early {
+        ListEntry entry;
+        bool fails;  // its file was found nowhere
+    };
+
+    static std::size_t Bytes(const ListEntry& entry) { return entry.FileName.size() + entry.ExpectedCrc.size(); }
+
+    // Whether the entry's file was found.
+    bool AskFor(const ListEntry& entry)
     {
         if (!start_) {
             // A relative manifest directory is taken from the start
@@ -84,12 +102,16 @@ private:
             list_ = platform::Directory::Open(*start_, ListDir);
         }
         const manifest::EntryCheck where = manifest::LookUp({*start_, list_}, entry);
-        if (where.foundIn != manifest::FoundIn::Nowhere)
-            platform::ReadAhead(where.foundIn == manifest::FoundIn::Start ? *start_ : list_,
-                                manifest::NativeFileName(entry.FileName), where.found);
+        if (where.foundIn == manifest::FoundIn::Nowhere)
+            return false;
+        platform::ReadAhead(where.foundIn == manifest::FoundIn::Start ? *start_ : list_,
+                            manifest::NativeFileName(entry.FileName), where.found);
+        return true;
     }
 
-    std::deque<ListEntry> early_;
+    std::deque<Early> early_;
+    std::size_t bytes_ = 0;
+    std::size_t failing_ = 0;
     std::size_t coldFor_ = 0;
     std::optional<platform::Directory> start_;
     platform::Directory list_;

@@ -335,6 +335,8 @@ TEST_F(Library, EndsWithCancelledWhenACallbackSaysSo)
     lq_run_set_entry_callback(
         byEntry.get(), [](void* user, const lq_entry*) { return ++*static_cast<int*>(user) == 1 ? 1 : 0; }, &told);
     EXPECT_EQ(Verify(byEntry.get()), LQ_CANCELLED);
+    // The caller knows who cancelled: the reason is for failures and errors.
+    EXPECT_STREQ(lq_run_reason(byEntry.get()), "");
     EXPECT_EQ(told, 1);
     EXPECT_EQ(lq_run_count(byEntry.get(), LQ_STATUS_OK), 1U);
 
@@ -391,11 +393,178 @@ TEST_F(Library, ACancelBeforeTheRunEndsItAtOnce)
     const RunPtr run = StartedIn(start_);
     lq_run_cancel(run.get());
     EXPECT_EQ(Verify(run.get()), LQ_CANCELLED);
+    EXPECT_STREQ(lq_run_reason(run.get()), "");
     EXPECT_EQ(lq_run_count(run.get(), LQ_STATUS_OK), 0U);
     EXPECT_EQ(Verify(run.get()), LQ_PASS);
     // Before anything is looked at, even a run that would fail at once.
     lq_run_cancel(run.get());
     EXPECT_EQ(lq_run_verify(run.get(), Name(root_.path() / "nowhere").c_str()), LQ_CANCELLED);
+}
+
+TEST_F(Library, AFileAnotherProcessHoldsIsUnreadableAndSaysWhy)
+{
+    // As another run checking the same package holds each file it reads.
+    WriteFile(pkg_ / "a.txt", "a");
+    WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcHexOf("a") + "\r\n");
+    const testsupport::HeldFile held(Name(pkg_ / "a.txt"));
+    ASSERT_TRUE(held.Held());
+    const RunPtr run = StartedIn(start_);
+    std::vector<Seen> seen;
+    lq_run_set_entry_callback(run.get(), Collect, &seen);
+    EXPECT_EQ(Verify(run.get()), LQ_FAIL);
+    EXPECT_STREQ(lq_run_reason(run.get()), "CRC does not match in file a.txt");
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen[0].status, LQ_STATUS_UNREADABLE);
+    EXPECT_EQ(seen[0].reason, "held by another process");
+}
+
+// A run that goes on until it is cancelled: a huge file, and a flag set
+// once its reading has begun.
+struct LongRun {
+    std::atomic<bool> reading{false};
+
+    void Prepare(lq_run* run, const fs::path& pkg)
+    {
+        SparseFile(pkg / "big.bin", kHuge);
+        WriteFile(pkg / "crc.dat", "big.bin=00000000\r\n");
+        lq_run_set_progress_callback(
+            run,
+            [](void* user, const lq_progress* progress) {
+                if (progress->bytes_done > 0)
+                    static_cast<std::atomic<bool>*>(user)->store(true);
+                return 0;
+            },
+            &reading, 1);
+    }
+
+    void AwaitReading() const
+    {
+        while (!reading.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST_F(Library, ARunInProgressRefusesAnotherOnItsHandleAndKeepsItsOwnResult)
+{
+    // Another package that would pass: a second run that were let in
+    // would give LQ_PASS, and overwrite the first run's state.
+    const fs::path other = root_.path() / "other";
+    WriteFile(other / "o.txt", "o");
+    WriteFile(other / "crc.dat", "o.txt=" + CrcHexOf("o") + "\r\n");
+    const std::string otherName = Name(other);
+    constexpr const char* kInProgress = "a run is in progress on this handle";
+
+    // From the run's own callback: refused, and the run ends as it would.
+    WriteFile(pkg_ / "a.txt", "a");
+    WriteFile(pkg_ / "b.txt", "b");
+    WriteFile(pkg_ / "crc.dat", "a.txt=" + CrcHexOf("a") + "\r\nb.txt=00000000\r\n");
+    struct Inner {
+        lq_run* run = nullptr;
+        const std::string* dir = nullptr;
+        lq_result verify = LQ_PASS;
+        lq_result setStart = LQ_PASS;
+        lq_result result = LQ_PASS;
+        std::string reason;
+        int told = 0;
+    } inner;
+    const RunPtr run = StartedIn(start_);
+    inner.run = run.get();
+    inner.dir = &otherName;
+    lq_run_set_judge_all(run.get(), 1);
+    lq_run_set_entry_callback(
+        run.get(),
+        [](void* user, const lq_entry*) {
+            auto& in = *static_cast<Inner*>(user);
+            if (in.told++ == 0) {
+                in.verify = lq_run_verify(in.run, in.dir->c_str());
+                in.setStart = lq_run_set_start_dir(in.run, in.dir->c_str());
+                in.result = lq_run_result(in.run);
+                in.reason = lq_run_reason(in.run);
+            }
+            return 0;
+        },
+        &inner);
+    EXPECT_EQ(Verify(run.get()), LQ_FAIL);
+    EXPECT_EQ(inner.verify, LQ_ERROR);
+    EXPECT_EQ(inner.setStart, LQ_ERROR);
+    EXPECT_EQ(inner.result, LQ_ERROR);
+    EXPECT_EQ(inner.reason, kInProgress);
+    EXPECT_EQ(inner.told, 2);
+    EXPECT_STREQ(lq_run_reason(run.get()), "CRC does not match in file b.txt");
+    EXPECT_EQ(lq_run_failed_line(run.get()), 2U);
+    EXPECT_EQ(lq_run_count(run.get(), LQ_STATUS_OK), 1U);
+    EXPECT_EQ(lq_run_count(run.get(), LQ_STATUS_MISMATCH), 1U);
+
+    // From another thread, while the run reads: refused at once, and the
+    // run is still there to be cancelled.
+    const RunPtr busy = StartedIn(start_);
+    LongRun longRun;
+    longRun.Prepare(busy.get(), pkg_);
+    lq_result second = LQ_PASS;
+    std::string secondReason;
+    std::thread other_thread([&] {
+        longRun.AwaitReading();
+        second = lq_run_verify(busy.get(), otherName.c_str());
+        secondReason = lq_run_reason(busy.get());
+        lq_run_cancel(busy.get());
+    });
+    EXPECT_EQ(Verify(busy.get()), LQ_CANCELLED);
+    other_thread.join();
+    EXPECT_EQ(second, LQ_ERROR);
+    EXPECT_EQ(secondReason, kInProgress);
+    // The handle is free for the next run.
+    EXPECT_EQ(lq_run_verify(busy.get(), otherName.c_str()), LQ_PASS);
+}
+
+TEST_F(Library, FreeingAHandleWhileItRunsEndsTheRunAndFreesItAsTheRunReturns)
+{
+    // From the entry callback: no callback after it, and the run ends
+    // cancelled. The handle is the library's to free from then on.
+    WriteFile(pkg_ / "a.txt", "a");
+    WriteFile(pkg_ / "crc.dat", std::string("a.txt=") + CrcHexOf("a") + "\r\na.txt=" + CrcHexOf("a") + "\r\na.txt=" +
+                                    CrcHexOf("a") + "\r\n");
+    struct Calls {
+        lq_run* run = nullptr;
+        int entries = 0;
+        int progressAfterFree = 0;
+    } calls;
+    RunPtr run = StartedIn(start_);
+    calls.run = run.get();
+    lq_run_set_judge_all(run.get(), 1);
+    lq_run_set_threads(run.get(), 1);
+    lq_run_set_entry_callback(
+        run.get(),
+        [](void* user, const lq_entry*) {
+            auto& c = *static_cast<Calls*>(user);
+            if (c.entries++ == 0)
+                lq_run_free(c.run);
+            return 0;
+        },
+        &calls);
+    lq_run_set_progress_callback(
+        run.get(),
+        [](void* user, const lq_progress*) {
+            auto& c = *static_cast<Calls*>(user);
+            c.progressAfterFree += c.entries > 0 ? 1 : 0;
+            return 0;
+        },
+        &calls, 1);
+    EXPECT_EQ(lq_run_verify(run.release(), Name(pkg_).c_str()), LQ_CANCELLED);
+    EXPECT_EQ(calls.entries, 1);
+    EXPECT_EQ(calls.progressAfterFree, 0);
+
+    // From another thread while the run reads a huge file: the run ends
+    // within a block. (The sanitizers see that the handle is freed once.)
+    RunPtr busy = StartedIn(start_);
+    LongRun longRun;
+    longRun.Prepare(busy.get(), pkg_);
+    lq_run* const handle = busy.release();
+    std::thread freer([&] {
+        longRun.AwaitReading();
+        lq_run_free(handle);
+    });
+    EXPECT_EQ(lq_run_verify(handle, Name(pkg_).c_str()), LQ_CANCELLED);
+    freer.join();
 }
 
 TEST_F(Library, RunsInTwoThreadsOverTwoTreesGiveEachItsOwnVerdict)

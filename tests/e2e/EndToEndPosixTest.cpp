@@ -46,6 +46,43 @@ std::vector<Scenario> PlatformScenarios()
 
 namespace {
 
+TEST_F(EndToEnd, LineBreaksInDirectoryNamesStayOnTheirLine)
+{
+    // Linux lets a directory's name hold CR and LF. Written as they are,
+    // they would make lines of their own: a damaged package in
+    // "pkg<LF>test=1" would give its report a line test=1.
+    const std::string root = root_.path().string();
+    const std::string damaged = "a.txt=" + CrcHexOf("other") + "\r\n";
+    const std::string intact = "a.txt=" + CrcHexOf(kA) + "\r\n";
+    const struct {
+        const char* name;
+        std::string start, pkg;  // names under the root
+        const char* manifest;    // none: no crc.dat
+        std::string shownStart, shownPkg, verdict;
+    } rows[] = {
+        {"a damaged package named with an LF", "s", "pkg\ntest=1", damaged.c_str(), root + "/s",
+         "$'" + root + "/pkg\\ntest=1'", Mismatch("a.txt")},
+        {"no manifest, in a directory named with CR LF", "s", "pkg\r\ntest=1", nullptr, root + "/s",
+         "$'" + root + "/pkg\\r\\ntest=1'",
+         "test=0\r\nerror=crc.dat was not found in $'" + root + "/pkg\\r\\ntest=1'\r\n"},
+        {"a start directory named with a CR, a tab and a quote", "s\r\t'", "pkg", intact.c_str(),
+         "$'" + root + "/s\\r\\t\\''", root + "/pkg", kPass},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path start = root_.path() / row.start;
+        const fs::path pkg = root_.path() / row.pkg;
+        fs::create_directories(start);
+        WriteFile(pkg / "a.txt", kA);
+        if (row.manifest != nullptr)
+            WriteFile(pkg / "crc.dat", row.manifest);
+        EXPECT_EQ(RunLindqvar(start, {pkg.string()}).exitCode, kNormalEnd);
+        EXPECT_EQ(ReadFile(start / "handler.ini"), "[crc]\r\n" + row.shownStart + " " + row.shownPkg + "\r\n" + row.verdict);
+        fs::remove_all(start);
+        fs::remove_all(pkg);
+    }
+}
+
 TEST_F(EndToEnd, FileLockedByAnotherProcessNeverPasses)
 {
     // Empty content listed as 00000000 would pass if the unreadable file
@@ -146,7 +183,7 @@ TEST_F(ColdCache, VerdictsAreTheWarmCacheOnes)
              WriteFile(pkg_ / "a.txt", kA);
              return std::string("a.txt\0.evil=", 12) + CrcHexOf(kA) + "\r\n";
          },
-         NotFound(std::string("a.txt\0.evil", 11))},
+         NotFound("$'a.txt\\x00.evil'")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -162,22 +199,57 @@ TEST_F(ColdCache, VerdictsAreTheWarmCacheOnes)
     }
 }
 
+TEST_F(ColdCache, LongLinesReadAheadCostNoMoreThanOne)
+{
+    // After a file that waited for the disk, entries are read from the
+    // manifest ahead of their turn and held until then. Thirty-two long
+    // lines must cost the memory of one, as the whole manifest would.
+    const std::string longCrc(std::size_t{2} << 20, '0');
+    const auto peakKiB = [&](int longLines) -> long {
+        fs::remove_all(pkg_);
+        SetUp();
+        {
+            // Gone before the run: a child's peak counts what it shared of
+            // this process before it started the program.
+            std::string manifest = Files("lead", 1);
+            for (int i = 0; i < longLines; ++i)
+                manifest += "lead0.bin=" + longCrc + "\r\n";
+            Manifest(pkg_, manifest);
+        }
+        EvictAll();
+        if (IsSkipped())
+            return 0;
+        const RunResult result = RunLindqvar(start_, {Pkg()});
+        EXPECT_EQ(result.exitCode, kNormalEnd);
+        EXPECT_EQ(Report(), Header(Pkg()) + Mismatch("lead0.bin"));
+        return result.maxRssKiB;
+    };
+    const long one = peakKiB(1);
+    const long many = peakKiB(32);
+    if (IsSkipped())
+        return;
+    EXPECT_LE(many, one + 1024) << "one long line: " << one << " KiB";
+}
+
 TEST_F(ColdCache, ReadAheadOpensOnlyWhatTheCheckWouldRead)
 {
     // The run stops at the second entry; only the read-ahead can reach the
     // entries after it. Each is watched for opens: the read-ahead opens a
-    // regular file where the check would find it, and nothing else.
+    // regular file where the check would find it, and nothing else, and
+    // nothing past an entry it finds nowhere, where the run would stop.
     const std::string lead = Files("lead", 1);
     ASSERT_EQ(::mkfifo(Pkg("fifo").c_str(), 0600), 0);
+    WriteFile(pkg_ / "bad.txt", kA);
     WriteFile(pkg_ / "a.txt", kA);
     WriteFile(start_ / "both.txt", kA);
     WriteFile(pkg_ / "both.txt", kA);
     WriteFile(pkg_ / "only.txt", kA);
     WriteFile(pkg_ / "held.bin", kA);
+    WriteFile(pkg_ / "after.txt", kA);
     testsupport::HeldFile held(Pkg("held.bin"));
     ASSERT_TRUE(held.Held());
-    Manifest(pkg_, lead + "gone.txt=00000000\r\nfifo=00000000\r\n" + std::string("a.txt\0.evil=00000000\r\n", 22) +
-                       "both.txt=00000000\r\nonly.txt=00000000\r\nheld.bin=00000000\r\n");
+    Manifest(pkg_, lead + "bad.txt=00000000\r\nboth.txt=00000000\r\nonly.txt=00000000\r\nheld.bin=00000000\r\n" +
+                       std::string("a.txt\0.evil=00000000\r\n", 22) + "fifo=00000000\r\nafter.txt=00000000\r\n");
     EvictAll();
     if (IsSkipped())
         return;
@@ -192,6 +264,7 @@ TEST_F(ColdCache, ReadAheadOpensOnlyWhatTheCheckWouldRead)
         {Pkg("both.txt"), false},    // never the copy the check would not read
         {Pkg("only.txt"), true},     // then the manifest's directory
         {Pkg("held.bin"), true},     // opened without a lock: the run never waits
+        {Pkg("after.txt"), false},   // after entries found nowhere
     };
     std::map<int, std::string> watched;
     for (const auto& [name, expected] : opened) {
@@ -200,7 +273,7 @@ TEST_F(ColdCache, ReadAheadOpensOnlyWhatTheCheckWouldRead)
         watched[wd] = name;
     }
 
-    EXPECT_EQ(RunPkg(), Header(Pkg()) + NotFound("gone.txt"));
+    EXPECT_EQ(RunPkg(), Header(Pkg()) + Mismatch("bad.txt"));
 
     std::map<std::string, bool> seen;
     for (const auto& [wd, name] : watched)

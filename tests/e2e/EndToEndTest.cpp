@@ -119,7 +119,18 @@ TEST_F(Scenarios, VerdictsOfTheVerificationLoop)
              WriteFile(pkg / "a.txt", kA);
              Manifest(pkg, std::string("a.txt\0.evil=", 12) + CrcHexOf(kA) + "\r\n");
          },
-         NotFound(std::string("a.txt\0.evil", 11))},
+         NotFound("$'a.txt\\x00.evil'")},
+        // An LF ends no manifest line, so a name may hold one: written as it
+        // is, it would give the report a fifth line.
+        {"a name holding an LF stays within the error= line",
+         [](EndToEnd&, const fs::path&, const fs::path& pkg) {
+             WriteFile(pkg / "a.txt", kA);
+             Manifest(pkg, "a.txt\n[crc]=00000000\r\n");
+         },
+         NotFound("$'a.txt\\n[crc]'")},
+        {"a name starting with $' is quoted too, so that the two forms differ",
+         [](EndToEnd&, const fs::path&, const fs::path& pkg) { Manifest(pkg, "$'a b'=00000000\r\n"); },
+         NotFound("$'$\\'a b\\''")},
     };
     for (Scenario& s : PlatformScenarios())
         scenarios.push_back(std::move(s));

@@ -57,6 +57,42 @@ TEST_F(ReportTest, ExactBytesOfEachVerdict)
     }
 }
 
+TEST_F(ReportTest, NamesHoldingControlCharactersStayWithinTheirLine)
+{
+    // Only CR LF ends a line of the report. A directory or name holding a
+    // control character is quoted as a POSIX shell quotes it; every other
+    // name is written as it is.
+    const struct {
+        const char* name;
+        std::string start, list, entry;
+        std::string expected;
+    } cases[] = {
+        {"ordinary names, 8-bit text included", "/s d", "C:\\pkg", "caf\xE9\\a.txt",
+         "[crc]\r\n/s d C:\\pkg\r\ntest=0\r\nerror=CRC does not match in file caf\xE9\\a.txt\r\n"},
+        {"an LF in the start directory", "/s\ntest=1", "/l", "a",
+         "[crc]\r\n$'/s\\ntest=1' /l\r\ntest=0\r\nerror=CRC does not match in file a\r\n"},
+        {"CR LF in the manifest's directory", "/s", "/l\r\ntest=1", "a",
+         "[crc]\r\n/s $'/l\\r\\ntest=1'\r\ntest=0\r\nerror=CRC does not match in file a\r\n"},
+        {"an LF in a listed name", "/s", "/l", "a\ntest=1",
+         "[crc]\r\n/s /l\r\ntest=0\r\nerror=CRC does not match in file $'a\\ntest=1'\r\n"},
+        {"a tab, a NUL, DEL and 1F, with a backslash and a quote", "/s", "/l", std::string("\\t\t'\0\x7F\x1F", 7),
+         "[crc]\r\n/s /l\r\ntest=0\r\nerror=CRC does not match in file $'\\\\t\\t\\'\\x00\\x7F\\x1F'\r\n"},
+        {"a name that starts as the quoted form does", "/s", "$'l'", "$'a'",
+         "[crc]\r\n/s $'$\\'l\\''\r\ntest=0\r\nerror=CRC does not match in file $'$\\'a\\''\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportWriter report;
+        report.Open(path_);
+        report.WriteHeader(c.start, c.list);
+        report.WriteFailure(manifest::ReasonCrcMismatch(c.entry));
+        EXPECT_TRUE(report.Close());
+        EXPECT_EQ(ReadFile(path_), c.expected);
+    }
+    EXPECT_EQ(manifest::ReasonListNotFound("/l\ntest=1"), "crc.dat was not found in $'/l\\ntest=1'");
+    EXPECT_EQ(manifest::ReasonFileNotFound("a\rb"), "File could not be found: $'a\\rb'");
+}
+
 TEST_F(ReportTest, ReplacesAnEarlierReportEntirely)
 {
     testsupport::WriteFile(path_, std::string(100000, 'x'));

@@ -222,6 +222,9 @@ TEST_F(RunVerificationTest, EntriesReadAheadAreCheckedInTheirTurn)
         std::string manifest;
         std::string verdict;
         int past;  // the first entry after the one the run ends at, -1 for none
+        // Whether the read-ahead stops before `past`: it reads nothing past
+        // an entry whose file it finds nowhere.
+        bool stopsBefore = false;
     } manifests[] = {
         {"every entry passes", listing(-1), kPass, -1},
         {"the second entry fails", listing(1), mismatch(name(1)), 2},
@@ -230,7 +233,7 @@ TEST_F(RunVerificationTest, EntriesReadAheadAreCheckedInTheirTurn)
         {"an entry read early after the cold spell fails", listing(90), mismatch(name(90)), 91},
         {"an entry read only in its turn fails", listing(120), mismatch(name(120)), 121},
         {"the last entry fails", listing(kFiles - 1), mismatch(name(kFiles - 1)), -1},
-        {"a missing file", listing(-1, 40), "test=0\r\nerror=File could not be found: gone.bin\r\n", 40},
+        {"a missing file", listing(-1, 40), "test=0\r\nerror=File could not be found: gone.bin\r\n", 40, true},
         {"a blank line after the entries", listing(-1) + "\r\n", "test=0\r\nerror=File could not be found: \r\n",
          -1},
         {"nothing after a 1A byte", listing(-1) + "\x1A" "gone.bin=00000000\r\n", kPass, -1},
@@ -262,10 +265,37 @@ TEST_F(RunVerificationTest, EntriesReadAheadAreCheckedInTheirTurn)
                 EXPECT_EQ(lookedUp.count(name(m.past)), 0u);
             }
             if (m.past >= 0 && cache.name == std::string("cold")) {
-                EXPECT_EQ(lookedUp.count(name(m.past)), 1u);
+                EXPECT_EQ(lookedUp.count(name(m.past)), m.stopsBefore ? 0u : 1u);
             }
         }
     }
+}
+
+TEST_F(RunVerificationTest, LongLinesAreReadAheadOnlyUpToABound)
+{
+    // Entries read early are held in memory until their turn. After a read
+    // that waited, the read-ahead stops at a bound of bytes, not only of
+    // entries: long lines would otherwise all be held at once.
+    WriteFile(pkg_ / "first.bin", "first");
+    std::string lines = "first.bin=" + Crc("first") + "\r\n";
+    const std::string longCrc(100 * 1024, '0');
+    for (int i = 0; i < 20; ++i) {
+        WriteFile(pkg_ / ("l" + std::to_string(i)), "x");
+        lines += "l" + std::to_string(i) + "=" + longCrc + "\r\n";
+    }
+    WriteFile(pkg_ / "crc.dat", lines);
+    std::set<std::string> lookedUp;
+    EXPECT_EQ(Run([&](Operation op, const std::string& file) {
+                  if (op == Operation::OpenExclusive)
+                      platform::PretendReadsWait(true);
+                  if (op == Operation::FindFile)
+                      lookedUp.insert(file);
+                  return false;
+              }),
+              Header() + "test=0\r\nerror=CRC does not match in file l0\r\n");
+    // The run ends at l0: only the read-ahead could have looked further.
+    EXPECT_EQ(lookedUp.count("l0"), 1u);
+    EXPECT_EQ(lookedUp.count("l1"), 0u);
 }
 #endif
 
