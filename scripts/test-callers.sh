@@ -67,6 +67,15 @@ fake_sh() {
   chmod +x "$work/$1"
 }
 fake_sh fake-test10.sh test=10 1
+# test= and error= lines off the lines the report's format puts them on:
+# only line 3 holds the verdict and line 4 the reason.
+offline_report='[crc]\r\ntest=1\r\ntest=0\r\nerror=on line 4\r\ntest=1\r\nerror=on line 6\r\n'
+printf '#!/bin/sh\nprintf '"'"'%s'"'"' >handler.ini\nexit 1\n' "$offline_report" >"$work/fake-offline.sh"
+chmod +x "$work/fake-offline.sh"
+# A damaged package in a directory whose name holds an LF and test=1: the
+# report keeps its lines, and the package fails.
+forging=$work/$'forging\ntest=1'
+cp -r "$repo/examples/damaged" "$forging"
 fake_sh fake-exit4.sh test=1 4
 fake_sh fake-exit0.sh test=1 0
 printf '#!/bin/sh\nprintf '"'"'[crc]\\r\\nx y\\r\\ntest=1\\r\\n'"'"' >handler.ini\nkill -9 $$\n' >"$work/fake-killed.sh"
@@ -86,6 +95,8 @@ run_sh "reason shown as it is" 1 "FAILED: $special_reason" "$(start_dir)" "$lind
 blocked=$(start_dir) && mkdir "$blocked/handler.ini"
 run_sh "unwritable report is no verdict" 2 "no verdict: the report could not be written (handler.ini is not this run's) (exit code 4)" "$blocked" "$lindqvar" "$repo/examples/sample"
 run_sh "test=10 is no pass" 1 "verify: FAILED" "$(start_dir)" "$work/fake-test10.sh" x
+run_sh "only lines 3 and 4 are read" 1 "verify: FAILED: on line 4" "$(start_dir)" "$work/fake-offline.sh" x
+run_sh "a directory named with an LF forges no pass" 1 'FAILED: CRC does not match in file data\level1.pak' "$(start_dir)" "$lindqvar" "$forging"
 run_sh "test=1 with exit 4 is no verdict" 2 "(exit code 4)" "$(start_dir)" "$work/fake-exit4.sh" x
 run_sh "test=1 with exit 0 is no verdict" 2 "a shutdown or log-off ended the run (exit code 0)" "$(start_dir)" "$work/fake-exit0.sh" x
 run_sh "test=1 from a killed run is no verdict" 2 "ended abnormally (exit code 137)" "$(start_dir)" "$work/fake-killed.sh" x
@@ -103,6 +114,8 @@ fake_bat() {
   printf '@echo off\r\necho [crc]>handler.ini\r\necho x y>>handler.ini\r\necho %s>>handler.ini\r\nexit %s\r\n' "$2" "$3" >"$work/$1"
 }
 fake_bat fake-test10.cmd test=10 1
+printf "$offline_report" >"$work/offline-report.txt"
+printf '@echo off\r\ncopy /y "%s" handler.ini >nul\r\nexit 1\r\n' "$(winpath "$work/offline-report.txt")" >"$work/fake-offline.cmd"
 fake_bat fake-exit4.cmd test=1 4
 fake_bat fake-exit0.cmd test=1 0
 run_bat() {
@@ -122,6 +135,7 @@ run_bat "reason shown as it is" 1 "FAILED: $special_reason" "$(start_dir)" "$exe
 blocked=$(start_dir) && mkdir "$blocked/handler.ini"
 run_bat "unwritable report is no verdict" 2 "no verdict: the report could not be written (handler.ini is not this run's) (exit code 4)" "$blocked" "$exe" "$(winpath "$repo/examples/sample")"
 run_bat "test=10 is no pass" 1 "verify: FAILED" "$(start_dir)" "$(winpath "$work/fake-test10.cmd")" x
+run_bat "only lines 3 and 4 are read" 1 "verify: FAILED: on line 4" "$(start_dir)" "$(winpath "$work/fake-offline.cmd")" x
 run_bat "test=1 with exit 4 is no verdict" 2 "(exit code 4)" "$(start_dir)" "$(winpath "$work/fake-exit4.cmd")" x
 run_bat "test=1 with exit 0 is no verdict" 2 "a shutdown or log-off ended the run (exit code 0)" "$(start_dir)" "$(winpath "$work/fake-exit0.cmd")" x
 run_bat "missing program is no verdict" 2 "could not be started" "$(start_dir)" "$(winpath "$work/no-such-program.exe")" x

@@ -54,6 +54,8 @@ standin crash -DREPORT="$unfinished" -DTERMINATE=0xC0000005
 # code 4 did when they could not write it.
 standin noreport -DEXIT_CODE=1
 standin test10 -DREPORT='"[crc]\r\nx y\r\ntest=10\r\n"' -DEXIT_CODE=1
+# test= and error= lines off the lines the report's format puts them on.
+standin offline -DREPORT='"[crc]\r\ntest=1\r\ntest=0\r\nerror=on line 4\r\ntest=1\r\nerror=on line 6\r\n"' -DEXIT_CODE=1
 # Not a program at all: ExecWait cannot start it.
 printf 'not a program\r\n' >"$work/notexe.exe"
 
@@ -303,6 +305,9 @@ case_stale() {
 case_test10() {
   standin_case "$1" test10 1 fail "the report holds no pass and no reason" "test=10 is no pass"
 }
+case_offline() {
+  standin_case "$1" offline 1 fail "on line 4" "only line 3 holds the verdict and line 4 the reason"
+}
 case_notexe() {
   standin_case "$1" notexe 2 none '*lindqvar could not be started: *\lindqvar.exe' \
     "a program that cannot be started is no verdict"
@@ -339,7 +344,7 @@ case_killed() {
   status=$(cat "$work/status")
   check "a run killed from outside is no verdict" 2 none '*(exit code *)' "$result"
 }
-cases=(pass damaged spaces cafe unwritable outside_codepage exit4 exit0 taskkill crash stale test10 notexe killed)
+cases=(pass damaged spaces cafe unwritable outside_codepage exit4 exit0 taskkill crash stale test10 offline notexe killed)
 
 echo "== lindqvar.nsh ($(makensis -VERSION), amd64-unicode, under Wine)"
 mkdir -p "$work/nsh-main"
@@ -401,6 +406,8 @@ undo no-test-line-fails "a report without a test= line read as a failure" \
   's/^    StrCpy \$1 "the report holds no verdict.*/    StrCpy $0 fail/' taskkill killed
 undo prefix-match "test=1 matched as a prefix" \
   's/^        \${If} \$7 S== "test=1\$\\r\$\\n"$/        StrCpy $5 $7 6\n        ${If} $5 S== "test=1"/' test10
+undo any-line "the first test= and error= lines read wherever they are" \
+  's/^      \${If} \$R0 == 3$/      ${If} $9 == ""/;s/^      \${If} \$R0 == 4$/      ${If} $1 == ""/' offline
 undo register-not-kept "\$7 used without Push and Pop" \
   '/^  Push \$7$/d;/^  Pop \$7$/d' pass
 

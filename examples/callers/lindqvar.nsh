@@ -38,7 +38,9 @@
 ; - ReadINIStr with a relative file name reads from the Windows directory,
 ;   and it trims spaces and ignores case, so it would take "test= 1" or
 ;   "TEST=1" for a pass. The report is read here line by line from its full
-;   path, and only a line that is exactly test=1 (with its CR LF) is a pass.
+;   path. Only line 3 holds the verdict and line 4 the reason: only a
+;   line 3 that is exactly test=1 (with its CR LF) is a pass, and no other
+;   line is read for them.
 ; - A handler.ini left by an earlier run is deleted first, so that it can
 ;   never be read as this run's (lindqvar builds before exit code 4 ended
 ;   with 1 even when they could not write their report).
@@ -80,7 +82,8 @@
 ;   $2 START                      $7 the text read
 ;   $3 the caller's $OUTDIR until the run is over, then scratch
 ;   $4 the report's full path     $8 1 when the next read starts a line
-;                                 $9 the first test= line: "", pass, fail
+;                                 $9 line 3: "", pass, fail (a test= line)
+;   $R0 the number of the line the next read starts or goes on with
 !macro LindqvarVerify_
   ; Stack: START, DIR, EXE. Take them into $2, $1, $0 and leave the
   ; caller's $2, $1, $0 in their place, in push order.
@@ -98,6 +101,7 @@
   Push $7
   Push $8
   Push $9
+  Push $R0
 
   StrCpy $9 ""
   ; lindqvar given "" or nothing ends with 1 and writes no report.
@@ -185,7 +189,7 @@
   ; Exit code 1: the run wrote its report. Read it line by line from its
   ; full path. FileRead returns a line with its CR LF, or a piece of a
   ; line longer than NSIS's strings (then without one): only what starts a
-  ; line counts, and only the first test= line and error= line.
+  ; line counts, and only line 3 (test=) and line 4 (error=).
   ClearErrors
   FileOpen $6 $4 r
   ${If} ${Errors}
@@ -195,6 +199,7 @@
   ${EndIf}
   StrCpy $1 ""
   StrCpy $8 1
+  StrCpy $R0 1
   ${Do}
     ClearErrors
     FileRead $6 $7
@@ -204,7 +209,7 @@
     StrCpy $3 $7 "" -1
     ${If} $8 == 1
       StrCpy $5 $7 5
-      ${If} $9 == ""
+      ${If} $R0 == 3
       ${AndIf} $5 S== "test="
         ${If} $7 S== "test=1$\r$\n"
           StrCpy $9 pass
@@ -213,7 +218,7 @@
         ${EndIf}
       ${EndIf}
       StrCpy $5 $7 6
-      ${If} $1 == ""
+      ${If} $R0 == 4
       ${AndIf} $5 S== "error="
         StrCpy $1 $7 "" 6
         ; Without its line end.
@@ -231,6 +236,7 @@
     ${If} $3 == "$\n"
     ${OrIf} $3 == "$\r"
       StrCpy $8 1
+      IntOp $R0 $R0 + 1
     ${Else}
       StrCpy $8 0
     ${EndIf}
@@ -253,8 +259,9 @@
 
   lindqvar_done:
   ClearErrors
-  ; Stack: caller's $9 ... $0. Restore $9-$2, then swap the results into
-  ; the places of the caller's $1 and $0.
+  ; Stack: caller's $R0, $9 ... $0. Restore $R0 and $9-$2, then swap the
+  ; results into the places of the caller's $1 and $0.
+  Pop $R0
   Pop $9
   Pop $8
   Pop $7

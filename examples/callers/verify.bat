@@ -24,10 +24,18 @@ start "" /wait "%LQ%" "%~1"
 set "STATUS=%ERRORLEVEL%"
 if not "%STATUS%"=="1" goto noverdict
 
-rem A normal end: the report was written. Only a line that is exactly
-rem test=1 is a pass. FOR /F ends lines at CR LF and drops the CR.
+rem A normal end: the report was written. The verdict is line 3, and
+rem only a line 3 that is exactly test=1 is a pass; the reason is line 4.
+rem No other line is read for them. FOR /F ends lines at CR LF and drops
+rem the CR; skip=N passes over the first N lines (none of the report's is
+rem empty), and SEEN, tested when each line is handled, keeps the first
+rem line after them only.
 set "PASS="
-for /f "usebackq delims=" %%L in ("handler.ini") do if "%%L"=="test=1" set "PASS=1"
+set "SEEN="
+for /f "usebackq skip=2 delims=" %%L in ("handler.ini") do (
+  if not defined SEEN if "%%L"=="test=1" set "PASS=1"
+  set "SEEN=1"
+)
 if defined PASS (
   echo verify: passed
   exit /b 0
@@ -35,8 +43,14 @@ if defined PASS (
 rem The reason is echoed from the FOR variable: cmd does not parse its
 rem value again, so & ! % ^ in a file name come out as they are.
 set "REASON="
-for /f "usebackq tokens=1,* delims==" %%A in ("handler.ini") do if "%%A"=="error" set "REASON=1"
-for /f "usebackq tokens=1,* delims==" %%A in ("handler.ini") do if "%%A"=="error" echo verify: FAILED: %%B
+set "SEEN="
+for /f "usebackq skip=3 tokens=1,* delims==" %%A in ("handler.ini") do (
+  if not defined SEEN if "%%A"=="error" (
+    set "REASON=1"
+    echo verify: FAILED: %%B
+  )
+  set "SEEN=1"
+)
 if not defined REASON echo verify: FAILED: the report holds no pass and no reason
 exit /b 1
 

@@ -23,16 +23,19 @@ status=$?
 
 case $status in
     1)
-        # A normal end: the report was written. Its lines end with CR LF,
-        # and only a line that is exactly test=1 is a pass.
+        # A normal end: the report was written. Its lines end with CR LF.
+        # The verdict is line 3, and only a line 3 that is exactly test=1
+        # is a pass; the reason is line 4. No other line is read for them.
         cr=$(printf '\r')
-        if grep -qx "test=1$cr" handler.ini 2>/dev/null; then
+        if [ "$(sed -n 3p handler.ini 2>/dev/null)" = "test=1$cr" ]; then
             echo "verify: passed"
             exit 0
         fi
-        error=$(grep '^error=' handler.ini 2>/dev/null | tr -d '\r')
-        echo "verify: FAILED: ${error#error=}"
-        [ -n "$error" ] || echo "verify: (the report holds no pass and no reason)"
+        error=$(sed -n 4p handler.ini 2>/dev/null | tr -d '\r')
+        case $error in
+            error=*) echo "verify: FAILED: ${error#error=}" ;;
+            *) echo "verify: FAILED: the report holds no pass and no reason" ;;
+        esac
         exit 1
         ;;
     0) why="a shutdown or log-off ended the run" ;;
