@@ -134,6 +134,13 @@ run_bat "no crc.dat fails" 1 "FAILED: crc.dat was not found in $(winpath "$work/
 run_bat "reason shown as it is" 1 "FAILED: $special_reason" "$(start_dir)" "$exe" "$(winpath "$special")"
 blocked=$(start_dir) && mkdir "$blocked/handler.ini"
 run_bat "unwritable report is no verdict" 2 "no verdict: the report could not be written (handler.ini is not this run's) (exit code 4)" "$blocked" "$exe" "$(winpath "$repo/examples/sample")"
+# Code page 932 (the locale ja_JP.UTF-8, which scripts/windows-tools.sh
+# makes): a start directory ending in ソ, 83 5C, whose second byte is the
+# backslash's. The report lands there and replaces a stale pass.
+katakana=$(start_dir)/startソ
+mkdir -p "$katakana" && printf '[crc]\r\nx y\r\ntest=1\r\n' >"$katakana/handler.ini"
+LC_ALL=ja_JP.UTF-8 run_bat "damaged sample fails from a start directory ending in ソ (code page 932)" 1 \
+  'FAILED: CRC does not match in file data\level1.pak' "$katakana" "$exe" "$(winpath "$repo/examples/damaged")"
 run_bat "test=10 is no pass" 1 "verify: FAILED" "$(start_dir)" "$(winpath "$work/fake-test10.cmd")" x
 run_bat "only lines 3 and 4 are read" 1 "verify: FAILED: on line 4" "$(start_dir)" "$(winpath "$work/fake-offline.cmd")" x
 run_bat "test=1 with exit 4 is no verdict" 2 "(exit code 4)" "$(start_dir)" "$(winpath "$work/fake-exit4.cmd")" x

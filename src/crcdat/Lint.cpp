@@ -30,9 +30,20 @@ bool IsAsciiLetter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool IsSeparator(char c)
+constexpr std::string_view kSeparators = "/\\";
+
+bool IsSeparator(char c)  // a byte where a character starts
 {
-    return c == '/' || c == '\\';
+    return kSeparators.find(c) != std::string_view::npos;
+}
+
+// Where the component of `name` that starts at `begin` ends: at the next
+// separator character, never at the second byte of a character of a
+// double-byte code page that happens to be the byte of '\\'.
+std::size_t EndOfComponent(std::string_view name, std::size_t begin)
+{
+    const std::size_t end = platform::FindFirstOf(name, kSeparators, begin);
+    return end == std::string_view::npos ? name.size() : end;
 }
 
 std::string HexByte(char c)
@@ -149,9 +160,7 @@ std::string Resolve(std::string_view name, LintSystem system)
     std::vector<std::string_view> parts;
     std::size_t begin = 0;
     while (begin <= name.size()) {
-        std::size_t end = begin;
-        while (end < name.size() && !IsSeparator(name[end]))
-            ++end;
+        const std::size_t end = EndOfComponent(name, begin);
         std::string_view part = name.substr(begin, end - begin);
         begin = end + 1;
         // A component of dots and spaces alone stays as written.
@@ -176,7 +185,7 @@ std::string Resolve(std::string_view name, LintSystem system)
         resolved += parts[i];
     }
     // "d/e/" names a directory, which no file "d/e" is.
-    if (!parts.empty() && IsSeparator(name.back()))
+    if (!parts.empty() && platform::EndsWithOneOf(name, kSeparators))
         resolved += '/';
     return resolved;
 }
@@ -225,7 +234,10 @@ private:
     std::unordered_map<std::string, First> folded_;
 };
 
-void CheckName(const LineFindings& out, const std::string& name, const std::string& resolved, LintSystem system)
+// `length` is the name's length as Windows measures it, in the code page
+// the manifest is written in.
+void CheckName(const LineFindings& out, const std::string& name, const std::string& resolved, LintSystem system,
+               std::size_t length)
 {
     const bool drive = StartsWithDrive(name);
     if ((drive && system == LintSystem::Windows) || (!name.empty() && IsSeparator(name.front())))
@@ -241,9 +253,7 @@ void CheckName(const LineFindings& out, const std::string& name, const std::stri
     const std::string_view whole(name);
     std::size_t begin = 0;
     while (begin <= whole.size()) {
-        std::size_t end = begin;
-        while (end < whole.size() && !IsSeparator(whole[end]))
-            ++end;
+        const std::size_t end = EndOfComponent(whole, begin);
         const std::string_view component = whole.substr(begin, end - begin);
         const bool dots = component == "." || component == "..";
         if (!parent && component == "..")
@@ -257,9 +267,12 @@ void CheckName(const LineFindings& out, const std::string& name, const std::stri
     if (parent)
         out.Add("parent-name", "the file name " + Quote(name) + " climbs to a parent directory with \"..\"");
 
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    // By characters: the second byte of one of a double-byte code page may
+    // be the byte of '|'.
+    for (std::size_t i = 0, next = 0; i < name.size(); i = next) {
+        next = platform::NextCharacter(name, i);
         const char c = name[i];
-        if (c == ':' && i == 1 && drive)
+        if (next != i + 1 || (c == ':' && i == 1 && drive))
             continue;
         const bool control = c >= '\0' && c <= '\x1F';
         if (control || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
@@ -274,10 +287,10 @@ void CheckName(const LineFindings& out, const std::string& name, const std::stri
         out.Add("windows-trailing-dot-or-space", "the path component " + Quote(*trailing) + " ends in "
                                                      + DescribeByte(trailing->back())
                                                      + ", which Windows drops from names");
-    if (name.size() >= manifest::kWindowsNameLimit)
-        out.Add("name-too-long", "the file name is " + Counted(name.size(), "byte") + ": on Windows a name of "
+    if (length >= manifest::kWindowsNameLimit)
+        out.Add("name-too-long", "the file name is " + Counted(length, "character") + ": on Windows a name of "
                                      + std::to_string(manifest::kWindowsNameLimit)
-                                     + " bytes or more is out of reach of most programs");
+                                     + " characters or more is out of reach of most programs");
 
     for (const char* own : {manifest::kManifestName, manifest::kReportName}) {
         if (system == LintSystem::Windows ? engine::EqualsIgnoringCase(resolved, own) : resolved == own)
@@ -325,6 +338,8 @@ LintResult LintManifest(const std::string& path, LintSystem system, unsigned cod
         manifest::ListEntry entry = reader.ReadEntry();
         last = reader.AtEnd();
         bool undecodable = false;
+        // Measured as written, in the manifest's code page.
+        const std::size_t length = platform::NameLength(entry.FileName, codePage != 0 ? codePage : platform::kSystemForm);
         if (codePage != 0) {
             if (std::optional<std::string> name = platform::FromCodePage(entry.FileName, codePage))
                 entry.FileName = std::move(*name);
@@ -364,7 +379,7 @@ LintResult LintManifest(const std::string& path, LintSystem system, unsigned cod
                                                    "code page looks for another name");
                 const std::string resolved = Resolve(entry.FileName, system);
                 names.Check(out, entry.FileName, resolved, reader.LineNumber());
-                CheckName(out, entry.FileName, resolved, system);
+                CheckName(out, entry.FileName, resolved, system, length);
             }
         }
         if (last && reader.EndedAtMarker())

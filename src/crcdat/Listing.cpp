@@ -24,17 +24,6 @@
 namespace crcdat {
 namespace {
 
-// How many characters the system's form of a name has, as Windows counts
-// them for its limit: on POSIX the name is UTF-8, on Windows the code page's
-// bytes (one each in the single-byte pages the limit was measured in).
-std::size_t Characters(const std::string& name)
-{
-    if (platform::kPathSeparator == '\\')
-        return name.size();
-    return static_cast<std::size_t>(
-        std::count_if(name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 struct Checksummed {
     std::optional<std::uint32_t> crc;  // none: not read whole
     std::string error;
@@ -283,7 +272,7 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
     files.reserve(tree.files.size());
     for (TreeFile& file : tree.files) {
         std::string name = AsListed(file.relative, options.separator);
-        if (forWindows && Characters(name) >= manifest::kWindowsNameLimit) {
+        if (forWindows && platform::NameLength(name) >= manifest::kWindowsNameLimit) {
             unrepresentable(file.relative, std::to_string(manifest::kWindowsNameLimit) + " characters or more, more than the verifier can open");
             continue;
         }

@@ -3,6 +3,7 @@
 #include "crcdat/Messages.h"
 
 #include "platform/Process.h"
+#include "platform/Text.h"
 
 #include <cstdio>
 #include <utility>
@@ -75,7 +76,7 @@ bool ManifestOutput::Open()
         return Fail("cannot open " + target_);
     }
     // Beside the target, so that the rename stays within one file system.
-    const std::size_t cut = target_.find_last_of(platform::kPathSeparator == '\\' ? "\\/" : "/");
+    const std::size_t cut = platform::FindLastOf(target_, platform::kPathSeparator == '\\' ? "\\/" : "/");
     const std::string dir = cut == std::string::npos ? "." : cut == 0 ? target_.substr(0, 1) : target_.substr(0, cut);
     file_ = platform::File::CreateUnnamed(dir);
     unnamed_ = file_.IsOpen();

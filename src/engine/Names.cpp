@@ -1,6 +1,7 @@
 #include "engine/Names.h"
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 
@@ -9,21 +10,27 @@ namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool IsSeparator(char c) { return c == platform::kPathSeparator || (SystemIgnoresCase() && c == '/'); }
+std::string_view Separators() { return SystemIgnoresCase() ? "\\/" : "/"; }
 
 }  // namespace
 
+// Names are in the system's form: in a double-byte ANSI code page the
+// second byte of a character may be a letter's byte, and stays as it is.
 std::string FoldCase(std::string_view text)
 {
     std::string folded(text);
-    std::transform(folded.begin(), folded.end(), folded.begin(), LowerAscii);
+    for (std::size_t at = 0; at < folded.size();) {
+        const std::size_t next = platform::NextCharacter(folded, at);
+        if (next == at + 1)
+            folded[at] = LowerAscii(folded[at]);
+        at = next;
+    }
     return folded;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+    return a.size() == b.size() && FoldCase(a) == FoldCase(b);
 }
 
 bool SystemIgnoresCase() { return platform::kPathSeparator == '\\'; }
@@ -43,11 +50,13 @@ std::vector<std::string> Components(const std::string& name)
         }
         part.clear();
     };
-    for (const char c : name) {
-        if (IsSeparator(c))
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t next = platform::NextCharacter(name, at);
+        if (next == at + 1 && Separators().find(name[at]) != std::string_view::npos)
             flush();
         else
-            part += c;
+            part.append(name, at, next - at);
+        at = next;
     }
     flush();
     return parts;
@@ -55,7 +64,7 @@ std::vector<std::string> Components(const std::string& name)
 
 std::string NameKey(const std::string& name)
 {
-    std::string key = !name.empty() && IsSeparator(name.front()) ? "/" : "";
+    std::string key = !name.empty() && Separators().find(name.front()) != std::string_view::npos ? "/" : "";
     for (const std::string& part : Components(name))
         key += (SystemIgnoresCase() ? FoldCase(part) : part) + '/';
     return key;

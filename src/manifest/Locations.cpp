@@ -1,6 +1,7 @@
 #include "manifest/Locations.h"
 
 #include "platform/Files.h"
+#include "platform/Text.h"
 
 namespace manifest {
 
@@ -8,12 +9,15 @@ NormalisedDir NormaliseDir(const std::string& dir, const std::string& fileName)
 {
     constexpr char kSep = platform::kPathSeparator;
     NormalisedDir result{dir, {}};
+    // The last character, not the last byte: in a double-byte code page a
+    // name may end in a character whose second byte is the separator's.
+    const bool endsInSeparator = platform::EndsWithOneOf(dir, std::string_view(&kSep, 1));
     if (dir.size() <= 3) {
-        if (result.dir.empty() || result.dir.back() != kSep)
+        if (!endsInSeparator)
             result.dir += kSep;
         result.fileName = result.dir + fileName;
     } else {
-        if (result.dir.back() == kSep)
+        if (endsInSeparator)
             result.dir.pop_back();
         result.fileName = result.dir + kSep + fileName;
     }

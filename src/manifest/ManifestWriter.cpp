@@ -2,6 +2,7 @@
 
 #include "manifest/CrcText.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 
 namespace manifest {
 
@@ -21,8 +22,9 @@ std::string UnrepresentableReason(const std::string& name, bool forWindows)
     if (name.find('\0') != std::string::npos)
         return "holds a NUL byte, which the verifier never looks up";
     // Both sides read a backslash as a separator. (Windows names cannot
-    // hold one, but Wine shows such POSIX names as they are.)
-    if (name.find('\\') != std::string::npos)
+    // hold one, but Wine shows such POSIX names as they are.) The second
+    // byte of a character of a double-byte code page may be its byte.
+    if (platform::FindFirstOf(name, "\\") != std::string::npos)
         return "holds '\\', which the verifier reads as a directory separator";
     // Windows takes a trailing dot or space off every name it opens: the
     // verifier would look for another file.

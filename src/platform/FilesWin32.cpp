@@ -7,6 +7,7 @@
 // and any file another process holds open cannot be checksummed.
 #include "platform/Files.h"
 #include "platform/Seam.h"
+#include "platform/Text.h"
 
 #include <windows.h>
 
@@ -140,7 +141,11 @@ std::wstring ToWide(const std::string& narrow)
     return wide;
 }
 
-bool IsSlash(char c) { return c == '\\' || c == '/'; }
+// Names here are in the ANSI code page, where the second byte of a
+// character may be the byte of '\\' or of a letter: separators and letters
+// are looked for by whole characters (platform/Text.h).
+constexpr std::string_view kSlashes = "\\/";
+bool IsSlash(char c) { return c == '\\' || c == '/'; }  // for a byte where a character starts
 bool HasDrive(const std::string& name)
 {
     return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])) != 0;
@@ -161,12 +166,28 @@ std::string FullName(const std::string& name)
     }
 }
 
+// A letter of ASCII as a single-byte character, never the second byte of
+// a character, in either case.
 bool EqualsIgnoringCase(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t at = 0; at < a.size();) {
+        const std::size_t next = NextCharacter(a, at);
+        if (next != NextCharacter(b, at))
+            return false;
+        const bool same = next - at == 1 ? std::tolower(static_cast<unsigned char>(a[at])) ==
+                                               std::tolower(static_cast<unsigned char>(b[at]))
+                                         : a.compare(at, next - at, b, at, next - at) == 0;
+        if (!same)
+            return false;
+        at = next;
+    }
+    return true;
 }
+
+// Where the last separator of a name stands.
+std::size_t LastSlash(const std::string& full) { return FindLastOf(full, kSlashes); }
 
 }  // namespace
 
@@ -417,7 +438,7 @@ std::string FullDirectoryName(const std::string& dir)
     std::string full = FullName(dir);
     // The current directory is named without a trailing separator, but for
     // a root.
-    if (full.size() > 3 && IsSlash(full.back()))
+    if (full.size() > 3 && EndsWithOneOf(full, kSlashes))
         full.pop_back();
     return full;
 }
@@ -442,7 +463,7 @@ bool LeadsTo(const Directory& from, const std::string& name, const Directory& di
 {
     const std::optional<FileId> target = dir.Id();
     const std::string full = FullName(DirectoryFd::Place(from, name).name);
-    const std::size_t cut = full.find_last_of("\\/");
+    const std::size_t cut = LastSlash(full);
     if (!target || full.empty() || cut == std::string::npos)
         return false;
     const std::string parent = cut <= 2 ? full.substr(0, cut + 1) : full.substr(0, cut);
@@ -457,7 +478,7 @@ std::string CreateRefusal(const std::string& name)
         if (error != ERROR_FILE_NOT_FOUND)
             return LastErrorText();
         const std::string full = FullName(name);
-        const std::size_t cut = full.find_last_of("\\/");
+        const std::size_t cut = LastSlash(full);
         if (cut == std::string::npos || !IdentifyDirectory(cut <= 2 ? full.substr(0, cut + 1) : full.substr(0, cut)))
             return "its directory does not exist";
         // Whether a file may be added there (a standard user may not in
@@ -524,13 +545,13 @@ std::string ResolveName(const std::string& dir, const std::string& name)
         if (HasDrive(dir))
             return dir.substr(0, 2) + name;
         if (dir.size() >= 2 && IsSlash(dir[0]) && IsSlash(dir[1])) {
-            const std::size_t server = dir.find_first_of("\\/", 2);
-            const std::size_t share = server == std::string::npos ? server : dir.find_first_of("\\/", server + 1);
+            const std::size_t server = FindFirstOf(dir, kSlashes, 2);
+            const std::size_t share = server == std::string::npos ? server : FindFirstOf(dir, kSlashes, server + 1);
             return (share == std::string::npos ? dir : dir.substr(0, share)) + name;
         }
         return name;
     }
-    if (!dir.empty() && IsSlash(dir.back()))
+    if (EndsWithOneOf(dir, kSlashes))
         return dir + name;
     return dir + '\\' + name;
 }

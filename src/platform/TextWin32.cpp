@@ -41,6 +41,29 @@ std::optional<std::string> Narrow(const std::wstring& wide, UINT codePage)
 
 }  // namespace
 
+bool SystemFormIsUtf8() { return ::GetACP() == CP_UTF8; }
+
+bool IsLeadByte(unsigned char byte, unsigned codePage)
+{
+    // The ANSI code page is fixed for the life of the process.
+    static const struct AnsiLeadBytes {
+        bool lead[256] = {};
+        AnsiLeadBytes()
+        {
+            CPINFO info{};
+            if (!::GetCPInfo(CP_ACP, &info))
+                return;
+            for (std::size_t i = 0; i + 1 < MAX_LEADBYTES && (info.LeadByte[i] != 0 || info.LeadByte[i + 1] != 0); i += 2) {
+                for (unsigned b = info.LeadByte[i]; b <= info.LeadByte[i + 1]; ++b)
+                    lead[b] = true;
+            }
+        }
+    } ansi;
+    if (codePage == kSystemForm)
+        return ansi.lead[byte];
+    return ::IsDBCSLeadByteEx(codePage, byte) != 0;
+}
+
 std::string Utf8FromSystem(const std::string& text)
 {
     // Every byte has a meaning in the ANSI code pages but for a few unused

@@ -184,5 +184,38 @@ TEST_F(CodePage, LintReadsNamesInTheCodePage)
     EXPECT_NE(unknown.err.find("not a code page crcdat knows"), std::string::npos) << unknown.err;
 }
 
+TEST_F(CodePage, DoubleBytePagesAreReadAndMeasuredAsWindowsDoes)
+{
+    // Windows reads 0x80 and 0xA0 of 932 as U+0080 and U+F8F0, which
+    // iconv's table lacks; "表" is 95 5C, whose second byte is '\'.
+    const std::string hyo932 = "\x95\x5C";
+    const std::string hyoUtf8 = "\xE8\xA1\xA8";
+    WriteFile(pkg_ / "a\xC2\x80.txt", "a");
+    WriteFile(pkg_ / "b\xEF\xA3\xB0.txt", "b");
+    WriteFile(pkg_ / (hyoUtf8 + ".txt"), "c");
+    const RunResult created = Crcdat(root_.path(), {"create", "--codepage", "932", pkg_.string()});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_EQ(Manifest(), Lines({Entry("a\x80.txt", "a"), Entry("b\xA0.txt", "b"), Entry(hyo932 + ".txt", "c")}));
+    const RunResult checked = Crcdat(root_.path(), {"check", "--codepage", "932", pkg_.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+
+    // A name is measured in the code page's characters, as Windows
+    // measures it against its limit: 94 characters are 184 bytes in 932
+    // and 274 in UTF-8.
+    std::string kanji;
+    for (int i = 0; i < 90; ++i)
+        kanji += hyo932;
+    WriteFile(pkg_ / "crc.dat", Lines({Entry(kanji + ".txt", "x"), Entry("a\x80.txt", "a"), Entry("b\xA0.txt", "b"),
+                                       Entry(std::string(260, 'x'), "x")}));
+    const RunResult linted = Crcdat(root_.path(), {"lint", "--codepage", "932", "--format", "json", pkg_.string()});
+    const nlohmann::json doc = nlohmann::json::parse(linted.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << linted.out << linted.err;
+    std::vector<std::pair<int, std::string>> findings;
+    for (const nlohmann::json& finding : doc["findings"])
+        findings.emplace_back(finding["line"].get<int>(), finding["code"].get<std::string>());
+    EXPECT_EQ(findings, (std::vector<std::pair<int, std::string>>{{4, "name-too-long"}})) << linted.out;
+    EXPECT_NE(linted.out.find("260 characters"), std::string::npos) << linted.out;
+}
+
 }  // namespace
 }  // namespace crcdattest

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,32 @@ TEST(InitApplication, UnexpectedFailuresEndQuietly)
                     *nowhere = 1;
                 }),
                 ::testing::ExitedWithCode(static_cast<int>(EXCEPTION_ACCESS_VIOLATION)), "^$");
+}
+
+// The facts of the double-byte code pages that Linux takes from a table
+// are the ones Windows gives.
+TEST(CodePageFacts, AreWindowsOwn)
+{
+    for (const UINT codePage : {932U, 936U, 949U, 950U}) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            SCOPED_TRACE(std::to_string(codePage) + " byte " + std::to_string(byte));
+            const auto b = static_cast<unsigned char>(byte);
+            EXPECT_EQ(platform::WindowsLeadByte(b, codePage), ::IsDBCSLeadByteEx(codePage, b) != 0);
+            EXPECT_EQ(platform::IsLeadByte(b, codePage), ::IsDBCSLeadByteEx(codePage, b) != 0);
+            const std::optional<char32_t> only = platform::WindowsOnlyCharacter(b, codePage);
+            if (!only)
+                continue;
+            const char narrow = static_cast<char>(b);
+            wchar_t wide = 0;
+            ASSERT_EQ(::MultiByteToWideChar(codePage, 0, &narrow, 1, &wide, 1), 1);
+            EXPECT_EQ(static_cast<char32_t>(wide), *only);
+            char back = 0;
+            BOOL usedDefault = FALSE;
+            ASSERT_EQ(::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, &wide, 1, &back, 1, nullptr, &usedDefault), 1);
+            EXPECT_FALSE(usedDefault);
+            EXPECT_EQ(back, narrow);
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 namespace testsupport {
@@ -25,7 +26,12 @@ StartedProgram::StartedProgram(const std::string& program, const fs::path& start
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = out;
     startup.hStdError = err;
-    const std::string dir = startDir.string();
+    // The directory in the ANSI code page, as the program will learn it
+    // (a path's own narrow form is not that).
+    const std::wstring wideDir = startDir.wstring();
+    std::string dir(wideDir.size() * 2 + 1, '\0');
+    dir.resize(static_cast<std::size_t>(std::max(0, ::WideCharToMultiByte(CP_ACP, 0, wideDir.c_str(),
+        static_cast<int>(wideDir.size()), dir.data(), static_cast<int>(dir.size()), nullptr, nullptr))));
     // Under Wine, starting a process now and then fails while other tests
     // start theirs; the program under test has not run at that point, so
     // trying again a few times tests nothing less.
