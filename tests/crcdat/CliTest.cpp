@@ -43,7 +43,7 @@ TEST_F(Cli, OptionsShowAndTakeTheirWordsOnly)
 
         // One value to an --exclude: what follows is the next argument.
         {{"create", "--exclude", "*.log", dir, "-o", "-"}, 0, {Entry("d\\f", kContent) + "\r\n"}, {}, ""},
-        {{"create", "--exclude", "", "--exclude-from", root_.path().string() + "/none.txt", dir, "-o", "-"}, 2, {}, {},
+        {{"create", "--exclude", "*.tmp", "--exclude-from", root_.path().string() + "/none.txt", dir, "-o", "-"}, 2, {}, {},
          "cannot read the patterns in"},
 
         {{"lint", "--format", "1", dir}, 2, {}, {}, "--format: '1' is not one of text|json"},
