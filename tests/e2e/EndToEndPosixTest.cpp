@@ -209,12 +209,14 @@ TEST_F(ColdCache, LongLinesReadAheadCostNoMoreThanOne)
         fs::remove_all(pkg_);
         SetUp();
         {
-            // Gone before the run: a child's peak counts what it shared of
-            // this process before it started the program.
-            std::string manifest = Files("lead", 1);
+            // Written from the one long text, never a copy of the whole: a
+            // child's peak counts what it shared of this process before it
+            // started the program, and a sanitizer keeps freed memory.
+            std::ofstream manifest(pkg_ / "crc.dat", std::ios::binary);
+            manifest << Files("lead", 1);
             for (int i = 0; i < longLines; ++i)
-                manifest += "lead0.bin=" + longCrc + "\r\n";
-            Manifest(pkg_, manifest);
+                manifest << "lead0.bin=" << longCrc << "\r\n";
+            EXPECT_TRUE(manifest.flush());
         }
         EvictAll();
         if (IsSkipped())
