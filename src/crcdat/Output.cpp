@@ -12,7 +12,7 @@ namespace crcdat {
 
 // A link to a file is written through: the file it leads to is replaced,
 // the link stays.
-ManifestOutput::ManifestOutput(std::string target)
+ManifestOutput::ManifestOutput(const std::string& target)
     : target_(target == "-" ? target : platform::FollowLinks(target)), toStdout_(target_ == "-")
 {
 }

@@ -16,7 +16,7 @@ namespace crcdat {
 class ManifestOutput {
 public:
     // `target` is a file name or "-" for standard output.
-    explicit ManifestOutput(std::string target);
+    explicit ManifestOutput(const std::string& target);
     ~ManifestOutput();  // removes an uncommitted temporary file
     ManifestOutput(const ManifestOutput&) = delete;
     ManifestOutput& operator=(const ManifestOutput&) = delete;

@@ -110,7 +110,7 @@ void FilePipeline::Reap()
             // fewer from now on, and this one goes back to its caller once
             // they are closed.
             ceiling_ = std::max(1u, static_cast<unsigned>(queue_->InFlight()) / 2);
-            unopened_.push_back(std::move(pending));
+            unopened_.push_back({std::move(pending.done), std::move(pending.pass)});
             pending.pass.reset();
             free_.push_back(finished.tag);
             return;

@@ -663,7 +663,8 @@ std::size_t DescriptorRoom()
     const auto most = static_cast<std::size_t>(limit.rlim_cur);
     std::size_t held = 0;
     if (DIR* fds = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(fds)) {
+        // This stream is this call's own, which is all readdir asks.
+        while (const dirent* entry = ::readdir(fds)) {  // NOLINT(concurrency-mt-unsafe)
             if (entry->d_name[0] != '.')
                 ++held;
         }
