@@ -1,6 +1,7 @@
 #include "crcdat/Messages.h"
 
 #include "crcdat/Json.h"
+#include "manifest/Verdict.h"
 #include "platform/Files.h"
 
 #include "platform/Process.h"
@@ -51,45 +52,8 @@ void Note(const std::string& message) { ToError("crcdat: " + message + "\n"); }
 
 std::string Printable(const std::string& name)
 {
-    const bool highBytesPrint = platform::kPathSeparator == '\\' || IsUtf8(name);
-    const auto prints = [highBytesPrint](unsigned char byte) {
-        return (byte >= 0x20 && byte != 0x7F) && (byte < 0x80 || highBytesPrint);
-    };
-    bool plain = name.rfind("$'", 0) != 0;
-    for (const char c : name)
-        plain = plain && prints(static_cast<unsigned char>(c));
-    if (plain)
-        return name;
-    std::string text = "$'";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\\':
-            text += "\\\\";
-            break;
-        case '\'':
-            text += "\\'";
-            break;
-        case '\t':
-            text += "\\t";
-            break;
-        case '\n':
-            text += "\\n";
-            break;
-        case '\r':
-            text += "\\r";
-            break;
-        default:
-            if (prints(byte)) {
-                text += c;
-            } else {
-                char escaped[5];
-                (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-                text += escaped;
-            }
-        }
-    }
-    return text + "'";
+    // Windows names are in the code page, whose high bytes are characters.
+    return manifest::ShellQuoted(name, platform::kPathSeparator != '\\' && !IsUtf8(name));
 }
 
 bool UseColour()

@@ -5,10 +5,13 @@
 
 namespace manifest {
 
-std::string ReportName(const std::string& name)
+std::string ShellQuoted(const std::string& name, bool quoteHighBytes)
 {
-    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
-    if (name.rfind("$'", 0) != 0 && std::none_of(name.begin(), name.end(), control))
+    const auto prints = [quoteHighBytes](unsigned char byte) {
+        return byte >= 0x20 && byte != 0x7F && (byte < 0x80 || !quoteHighBytes);
+    };
+    if (name.rfind("$'", 0) != 0 &&
+        std::all_of(name.begin(), name.end(), [&](char c) { return prints(static_cast<unsigned char>(c)); }))
         return name;
     std::string text = "$'";
     for (const char c : name) {
@@ -29,17 +32,19 @@ std::string ReportName(const std::string& name)
             text += "\\r";
             break;
         default:
-            if (control(c)) {
+            if (prints(static_cast<unsigned char>(c))) {
+                text += c;
+            } else {
                 char escaped[5];
                 (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
                 text += escaped;
-            } else {
-                text += c;
             }
         }
     }
     return text + "'";
 }
+
+std::string ReportName(const std::string& name) { return ShellQuoted(name, false); }
 
 std::string ReasonListNotFound(const std::string& listDir)
 {

@@ -8,14 +8,18 @@
 
 namespace manifest {
 
-// A directory or file name as handler.ini shows it, within one line. As it
-// is, unless it holds a control character (a byte below 20 hex, or 7F) or
-// starts with $'. Then it is quoted as a POSIX shell quotes, $'...',
-// inside which a backslash and a quote are escaped, a tab, LF and CR are
-// \t, \n and \r, and any other control character is \xNN. A directory
-// on Linux may hold a CR or an LF, and a listed name an LF on any system
-// (manifest lines end at CR): written as they are, they would make lines
-// of their own and could forge a verdict.
+// `name` as it is, unless it holds a control character (a byte below 20
+// hex, or 7F), or with `quoteHighBytes` a byte from 80 hex up, or starts
+// with $'. Then it is quoted as a POSIX shell quotes, $'...', inside which
+// a backslash and a quote are escaped, a tab, LF and CR are \t, \n and
+// \r, and any other such byte is \xNN.
+std::string ShellQuoted(const std::string& name, bool quoteHighBytes);
+
+// A directory or file name as handler.ini shows it, within one line:
+// ShellQuoted, high bytes as they are. A directory on Linux may hold a CR
+// or an LF, and a listed name an LF on any system (manifest lines end at
+// CR): written as they are, they would make lines of their own and could
+// forge a verdict.
 std::string ReportName(const std::string& name);
 
 // The reasons, with the name as ReportName shows it.
