@@ -8,6 +8,7 @@
 #include "manifest/Locations.h"
 #include "manifest/Manifest.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 
 #include <cstdint>
@@ -384,7 +385,9 @@ LintResult LintManifest(const std::string& path, LintSystem system, unsigned cod
         }
         if (last && reader.EndedAtMarker())
             CheckTail(out, path, reader.ContentBytes());
-    } while (!last);
+        // Ctrl-C ends a lint of a long manifest too, after the line it is on.
+        result.interrupted = !last && platform::EndRequested();
+    } while (!last && !result.interrupted);
 
     result.lines = reader.LineNumber();
     reader.Close();

@@ -34,6 +34,9 @@ struct LintResult {
     // not-in-codepage, and on the
     // last line data-after-end-marker.
     std::vector<Finding> findings;
+    // An end was requested before the last line: the lines and findings
+    // are those before it.
+    bool interrupted = false;
 };
 
 // Lints the manifest file at `path`, judging names as `system` would, read

@@ -36,6 +36,7 @@ ExitCode RunLint(const LintOptions& options)
             document["findings"].push_back(std::move(entry));
         }
         document["totals"] = {{"findings", result.findings.size()}, {"lines", result.lines}};
+        document["interrupted"] = result.interrupted;
         text = JsonDump(document) + "\n";
     } else {
         for (const Finding& finding : result.findings)
@@ -50,7 +51,10 @@ ExitCode RunLint(const LintOptions& options)
         return ExitCode::CannotRun;
     }
     if (options.format == Format::Text)
-        ToError(Counted(result.lines, "line") + ", " + Counted(result.findings.size(), "finding") + "\n");
+        ToError(Counted(result.lines, "line") + ", " + Counted(result.findings.size(), "finding") +
+                (result.interrupted ? ", interrupted\n" : "\n"));
+    if (result.interrupted)
+        return ExitCode::Interrupted;
     return result.findings.empty() ? ExitCode::Passed : ExitCode::Failed;
 }
 

@@ -109,6 +109,30 @@ TEST_F(OutputPosix, AnInterruptedJsonDocumentIsClosedValidly)
     EXPECT_EQ(doc["totals"]["entries"], 1);
 }
 
+TEST_F(OutputPosix, AnInterruptedLintEndsThereWith130)
+{
+    // Every line a finding (a CRC in lower case); the end is requested as
+    // the program starts, so the lint ends after its first line.
+    std::string manifest;
+    for (int i = 0; i < 1000; ++i)
+        manifest += "f" + std::to_string(i) + ".txt=0a1b2c3d\r\n";
+    WriteFile(pkg_ / "crc.dat", manifest);
+    for (const char* format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        const RunResult result = testsupport::RunProgramWithShutdownPending(
+            CRCDAT_EXE, root_.path(), {"lint", "--format", format, pkg_.string()});
+        EXPECT_EQ(result.exitCode, 130) << result.err;
+        if (std::string(format) == "text") {
+            EXPECT_NE(result.err.find(", interrupted"), std::string::npos) << result.err;
+            continue;
+        }
+        const nlohmann::json doc = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << result.out;
+        EXPECT_EQ(doc["interrupted"], true);
+        EXPECT_LT(doc["lines"].get<int>(), 1000);
+    }
+}
+
 TEST_F(OutputPosix, EveryJsonStringThatIsNotUtf8HasItsBytesBesideIt)
 {
     const std::string name = "caf\xE9.txt";  // Latin-1, as a Windows manifest may hold it
