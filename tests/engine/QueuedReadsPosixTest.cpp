@@ -92,6 +92,19 @@ private:
     }
 };
 
+// Every entry of `pkg`'s manifest judged, started in `start`, on
+// `threads` workers.
+engine::RunResult CheckAll(const fs::path& start, const fs::path& pkg, unsigned threads, Collect& collect)
+{
+    const engine::CheckPlaces places = engine::OpenPlaces(start.string(), pkg.string());
+    manifest::ManifestReader reader;
+    EXPECT_TRUE(reader.Open(places.start, places.listPath));
+    engine::RunOptions options;
+    options.threads = threads;
+    options.stopAtFirst = false;
+    return engine::CheckManifest(places, reader, options, collect);
+}
+
 // The seam's hook for a run: refuses the queue when asked to, records the
 // files sent to it, and changes a file the moment it is first about to be
 // opened (through the queue or in turn), after the lookup saw it as it
@@ -257,14 +270,8 @@ protected:
         const testsupport::HeldFile held((pkg_ / "locked.bin").string());
         EXPECT_TRUE(held.Held());
         Hook hook(queue, changes_);
-        const engine::CheckPlaces places = engine::OpenPlaces(start_.string(), pkg_.string());
-        manifest::ManifestReader reader;
-        EXPECT_TRUE(reader.Open(places.start, places.listPath));
-        engine::RunOptions options;
-        options.threads = threads;
-        options.stopAtFirst = false;
         Collect collect;
-        const engine::RunResult result = engine::CheckManifest(places, reader, options, collect);
+        const engine::RunResult result = CheckAll(start_, pkg_, threads, collect);
         EXPECT_FALSE(result.stopped);
         EXPECT_EQ(result.totals.entries, names_.size());
         return {collect.byLine, hook.Queued()};
@@ -406,14 +413,8 @@ TEST(CaseTwins, ListEachDirectoryOncePerRun)
             ++listings;
         return false;
     });
-    const engine::CheckPlaces places = engine::OpenPlaces(start.string(), pkg.string());
-    manifest::ManifestReader reader;
-    ASSERT_TRUE(reader.Open(places.start, places.listPath));
-    engine::RunOptions options;
-    options.threads = 2;
-    options.stopAtFirst = false;
     Collect collect;
-    const engine::RunResult result = engine::CheckManifest(places, reader, options, collect);
+    const engine::RunResult result = CheckAll(start, pkg, 2, collect);
     platform::seam::SetHook(nullptr);
     EXPECT_EQ(result.totals.missing, 3001u);
     EXPECT_EQ(collect.byLine.at(1).hint, "the name differs only in letter case from data/Level1.pak, which exists");
@@ -460,14 +461,8 @@ TEST(OutOfDescriptors, MakesARunWaitNeverFailAFile)
         }
         return false;
     });
-    const engine::CheckPlaces places = engine::OpenPlaces(root.path().string(), root.path().string());
-    manifest::ManifestReader reader;
-    ASSERT_TRUE(reader.Open(places.start, places.listPath));
-    engine::RunOptions options;
-    options.threads = 2;
-    options.stopAtFirst = false;
     Collect collect;
-    const engine::RunResult result = engine::CheckManifest(places, reader, options, collect);
+    const engine::RunResult result = CheckAll(root.path(), root.path(), 2, collect);
     platform::seam::SetHook(nullptr);
     {
         const std::lock_guard<std::mutex> lock(mutex);
