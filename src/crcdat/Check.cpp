@@ -9,7 +9,7 @@
 #include "crcdat/Progress.h"
 #include "crcdat/Walk.h"
 #include "engine/Engine.h"
-#include "engine/Names.h"
+#include "platform/Names.h"
 #include "manifest/Manifest.h"
 #include "manifest/Verdict.h"
 #include "platform/Files.h"
@@ -142,7 +142,7 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
             progress_.AddFiles(1);
             // Windows takes names in its code page; only POSIX systems read
             // them as the bytes the hint is about.
-            if (judged.status == engine::Status::Missing && !readInCodePage_ && platform::kPathSeparator == '/' &&
+            if (judged.status == engine::Status::Missing && !readInCodePage_ && platform::kNamesAreBytes &&
                 !platform::IsUtf8(item.entry.FileName)) {
                 Judged hinted = judged;
                 hinted.hint += (hinted.hint.empty() ? "" : "; ") + CodePageHint(places_, item.entry.FileName);
@@ -154,7 +154,7 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
             if (judged.status != engine::Status::Ok && !item.entry.FileName.empty())
                 repair_.push_back({item.line, item.text});
             if (named_ != nullptr)
-                named_->insert(engine::NameKey(manifest::NativeFileName(item.entry.FileName)));
+                named_->insert(platform::NameKey(manifest::NativeFileName(item.entry.FileName)));
             return true;
         }
         const std::vector<RepairLine>& Repair() const { return repair_; }
@@ -193,7 +193,7 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
         interrupted = tree.interrupted;
         std::vector<std::string> extras;
         for (const TreeFile& file : tree.files) {
-            if (named.count(engine::NameKey(file.relative)) == 0)
+            if (named.count(platform::NameKey(file.relative)) == 0)
                 extras.push_back(file.relative);
         }
         std::sort(extras.begin(), extras.end());

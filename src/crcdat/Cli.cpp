@@ -1,7 +1,7 @@
 #include "crcdat/Cli.h"
 
 #include "crcdat/Commands.h"
-#include "engine/Names.h"
+#include "platform/Names.h"
 #include "platform/Text.h"
 
 #include <CLI/CLI.hpp>
@@ -41,7 +41,7 @@ CLI::Option* AddChoice(CLI::App& command, const std::string& name, T& target,
         shown += (shown.empty() ? "" : "|") + word.first;
     const auto find = [words](const std::string& value) -> std::optional<T> {
         for (const auto& word : words) {
-            if (engine::EqualsIgnoringCase(word.first, value))
+            if (platform::EqualsIgnoringCase(word.first, value))
                 return word.second;
         }
         return std::nullopt;
@@ -97,7 +97,7 @@ void AddExcludes(CLI::App& command, ExcludeOptions& excludes)
 void AddCodePage(CLI::App& command, unsigned& codePage, const std::string& description)
 {
     const auto number = [](std::string value) -> unsigned {
-        if (value.size() > 2 && engine::EqualsIgnoringCase(value.substr(0, 2), "cp"))
+        if (value.size() > 2 && platform::EqualsIgnoringCase(value.substr(0, 2), "cp"))
             value.erase(0, 2);
         if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos)
             return 0;

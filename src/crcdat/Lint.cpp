@@ -2,7 +2,7 @@
 
 #include "crcdat/Messages.h"
 
-#include "engine/Names.h"
+#include "platform/Names.h"
 
 #include "manifest/CrcText.h"
 #include "manifest/Locations.h"
@@ -89,10 +89,10 @@ bool IsDeviceName(std::string_view component)
         stem.remove_suffix(1);
     static constexpr std::string_view kPlain[] = {"CON", "PRN", "AUX", "NUL"};
     for (const std::string_view device : kPlain) {
-        if (engine::EqualsIgnoringCase(stem, device))
+        if (platform::EqualsIgnoringCase(stem, device))
             return true;
     }
-    return stem.size() == 4 && (engine::EqualsIgnoringCase(stem.substr(0, 3), "COM") || engine::EqualsIgnoringCase(stem.substr(0, 3), "LPT"))
+    return stem.size() == 4 && (platform::EqualsIgnoringCase(stem.substr(0, 3), "COM") || platform::EqualsIgnoringCase(stem.substr(0, 3), "LPT"))
         && stem[3] >= '1' && stem[3] <= '9';
 }
 
@@ -213,7 +213,7 @@ public:
         exact_.emplace(resolved, First{line, name});
         if (system_ != LintSystem::Windows)
             return;
-        std::string folded = engine::FoldCase(resolved);
+        std::string folded = platform::FoldCase(resolved);
         const auto similar = folded_.find(folded);
         if (similar != folded_.end()) {
             const First& first = similar->second;
@@ -294,7 +294,7 @@ void CheckName(const LineFindings& out, const std::string& name, const std::stri
                                      + " characters or more is out of reach of most programs");
 
     for (const char* own : {manifest::kManifestName, manifest::kReportName}) {
-        if (system == LintSystem::Windows ? engine::EqualsIgnoringCase(resolved, own) : resolved == own)
+        if (system == LintSystem::Windows ? platform::EqualsIgnoringCase(resolved, own) : resolved == own)
             out.Add("run-file", Quote(name) + " names " + own
                                     + ", one of the verifier's own files: it holds them open and can never checksum "
                                       "them");

@@ -6,7 +6,7 @@
 #include "crcdat/Messages.h"
 #include "crcdat/Walk.h"
 #include "engine/FilePipeline.h"
-#include "engine/Names.h"
+#include "platform/Names.h"
 #include "engine/Parallel.h"
 #include "manifest/Locations.h"
 #include "manifest/ManifestWriter.h"
@@ -299,12 +299,12 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
     // Windows takes names that differ only in letter case for one file, so
     // a manifest for it made where they are two would list one file twice,
     // with two CRCs. (Letters beyond ASCII are left to Windows' own rules.)
-    if (options.codePage != 0 && !engine::SystemIgnoresCase()) {
+    if (options.codePage != 0 && !platform::kNamesIgnoreCase) {
         std::map<std::string, std::string> seen;  // folded name -> the first of them
         std::vector<Listed> kept;
         kept.reserve(files.size());
         for (Listed& file : files) {
-            const auto [first, isNew] = seen.emplace(engine::FoldCase(file.relative), file.relative);
+            const auto [first, isNew] = seen.emplace(platform::FoldCase(file.relative), file.relative);
             if (!isNew) {
                 unrepresentable(file.relative, "differs only in letter case from " +
                                                    Printable(AsListed(first->second, options.separator)) +

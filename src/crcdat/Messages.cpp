@@ -53,7 +53,7 @@ void Note(const std::string& message) { ToError("crcdat: " + message + "\n"); }
 std::string Printable(const std::string& name)
 {
     // Windows names are in the code page, whose high bytes are characters.
-    return manifest::ShellQuoted(name, platform::kPathSeparator != '\\' && !IsUtf8(name));
+    return manifest::ShellQuoted(name, platform::kNamesAreBytes && !IsUtf8(name));
 }
 
 bool UseColour()

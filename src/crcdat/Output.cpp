@@ -76,7 +76,7 @@ bool ManifestOutput::Open()
         return Fail("cannot open " + target_);
     }
     // Beside the target, so that the rename stays within one file system.
-    const std::size_t cut = platform::FindLastOf(target_, platform::kPathSeparator == '\\' ? "\\/" : "/");
+    const std::size_t cut = platform::FindLastOf(target_, platform::kSeparators);
     const std::string dir = cut == std::string::npos ? "." : cut == 0 ? target_.substr(0, 1) : target_.substr(0, cut);
     file_ = platform::File::CreateUnnamed(dir);
     unnamed_ = file_.IsOpen();

@@ -9,7 +9,7 @@
 #include "crcdat/Messages.h"
 #include "crcdat/Output.h"
 #include "crcdat/Progress.h"
-#include "engine/Names.h"
+#include "platform/Names.h"
 #include "manifest/CrcText.h"
 #include "manifest/Locations.h"
 #include "manifest/Manifest.h"
@@ -160,13 +160,13 @@ public:
     {
         byName_.reserve(files.size());
         for (std::size_t i = 0; i < files.size(); ++i)
-            byName_.emplace_back(engine::NameKey(files[i].relative), i);
+            byName_.emplace_back(platform::NameKey(files[i].relative), i);
         std::stable_sort(byName_.begin(), byName_.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     std::optional<std::size_t> ByName(const std::string& native) const
     {
-        const std::string key = engine::NameKey(native);
+        const std::string key = platform::NameKey(native);
         const auto found = std::lower_bound(byName_.begin(), byName_.end(), key,
                                             [](const auto& entry, const std::string& k) { return entry.first < k; });
         if (found == byName_.end() || found->first != key)

@@ -1,7 +1,7 @@
 #include "crcdat/Walk.h"
 
 #include "crcdat/Output.h"
-#include "engine/Names.h"
+#include "platform/Names.h"
 #include "manifest/Locations.h"
 #include "manifest/ManifestWriter.h"
 #include "platform/Files.h"
@@ -21,9 +21,9 @@ std::string SystemName(const std::string& relative)
 
 bool IsRunFile(const std::string& relative, bool forWindows)
 {
-    const bool ignoreCase = forWindows || engine::SystemIgnoresCase();
+    const bool ignoreCase = forWindows || platform::kNamesIgnoreCase;
     for (const char* name : {manifest::kManifestName, manifest::kReportName}) {
-        if (ignoreCase ? engine::EqualsIgnoringCase(relative, name) : relative == name)
+        if (ignoreCase ? platform::EqualsIgnoringCase(relative, name) : relative == name)
             return true;
     }
     return false;

@@ -16,7 +16,7 @@ struct WalkOptions {
     bool follow = false;        // enter linked directories
     bool sizes = false;         // learn every file's size, at a look each where the listing does not tell
     bool identities = false;    // learn which file each is, at a look each where the listing does not tell
-    bool forWindows = platform::kPathSeparator == '\\';  // refuse names Windows would change
+    bool forWindows = platform::kHostIsWindows;  // refuse names Windows would change
 };
 
 struct TreeFile {

@@ -1,6 +1,6 @@
 #include "engine/CaseTwin.h"
 
-#include "engine/Names.h"
+#include "platform/Names.h"
 
 #include <vector>
 
@@ -15,7 +15,7 @@ const CaseTwins::Listing* CaseTwins::ListingOf(const platform::Directory& dir, c
             Listing& listing = at->second.emplace();
             for (const platform::DirEntry& entry : *entries) {
                 listing.exact.insert(entry.name);
-                listing.byFold.emplace(FoldCase(entry.name), entry.name);
+                listing.byFold.emplace(platform::FoldCase(entry.name), entry.name);
             }
         }
     }
@@ -24,7 +24,7 @@ const CaseTwins::Listing* CaseTwins::ListingOf(const platform::Directory& dir, c
 
 std::string CaseTwins::Find(const platform::Directory& dir, const std::string& name)
 {
-    const std::vector<std::string> parts = Components(name);
+    const std::vector<std::string> parts = platform::Components(name);
     if (parts.empty() || parts.front() == "..")
         return {};
     std::string found;
@@ -37,7 +37,7 @@ std::string CaseTwins::Find(const platform::Directory& dir, const std::string& n
                 return {};
             std::string match = part;
             if (listing->exact.count(part) == 0) {
-                const auto folded = listing->byFold.find(FoldCase(part));
+                const auto folded = listing->byFold.find(platform::FoldCase(part));
                 if (folded == listing->byFold.end())
                     return {};
                 match = folded->second;

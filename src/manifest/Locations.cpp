@@ -27,7 +27,7 @@ NormalisedDir NormaliseDir(const std::string& dir, const std::string& fileName)
 std::string NativeFileName(const std::string& manifestName)
 {
     std::string name = manifestName;
-    if (platform::kPathSeparator != '\\') {
+    if (!platform::kHostIsWindows) {
         for (char& c : name) {
             if (c == '\\')
                 c = platform::kPathSeparator;

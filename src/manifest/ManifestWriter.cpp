@@ -8,7 +8,7 @@ namespace manifest {
 
 std::string UnrepresentableReason(const std::string& name)
 {
-    return UnrepresentableReason(name, platform::kPathSeparator == '\\');
+    return UnrepresentableReason(name, platform::kHostIsWindows);
 }
 
 std::string UnrepresentableReason(const std::string& name, bool forWindows)

@@ -12,15 +12,25 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
 
 #ifdef _WIN32
-inline constexpr char kPathSeparator = '\\';
+inline constexpr bool kHostIsWindows = true;
 #else
-inline constexpr char kPathSeparator = '/';
+inline constexpr bool kHostIsWindows = false;
 #endif
+
+inline constexpr char kPathSeparator = kHostIsWindows ? '\\' : '/';
+// The bytes that end a directory's name within a name: '/' too on Windows.
+inline constexpr std::string_view kSeparators = kHostIsWindows ? "\\/" : "/";
+// Whether the system finds names without regard to letter case.
+inline constexpr bool kNamesIgnoreCase = kHostIsWindows;
+// Whether a name is bytes with no code page of its own (POSIX), rather
+// than text in the system's code page (Windows).
+inline constexpr bool kNamesAreBytes = !kHostIsWindows;
 
 enum class FileType { Regular, Directory, Symlink, Other };
 
@@ -191,12 +201,13 @@ private:
     bool atOffsets_ = false;
 };
 
-// How many files opened with File::OpenExclusive in this process had to
-// wait for the disk at their first read, as far as the system tells: on
-// Linux that read asks for data already in memory only (RWF_NOWAIT), and a
+// How many files from File::OpenExclusive had their first read on the
+// calling thread wait for the disk, as far as the system tells: on Linux
+// that read asks for data already in memory only (RWF_NOWAIT), and a
 // refusal is counted before the read is made again, waiting. Stays 0 where
-// the system cannot tell (Windows; file systems without the flag). Any
-// thread may read it.
+// the system cannot tell (Windows; file systems without the flag). Each
+// thread has its own count, so that runs on other threads of the process
+// never change what one run learns of its cache.
 std::uint64_t ReadsThatWaited();
 
 // Asks the system to start bringing the beginning of `name`, looked up from

@@ -102,7 +102,9 @@ constexpr std::int64_t kTakeFoundSizeUpTo = std::int64_t{16} * 1024;
 // take before the kernel's own read-ahead follows them.
 constexpr off_t kReadAheadSize = off_t{256} * 1024;
 
-std::atomic<std::uint64_t> readsThatWaited{0};
+// Per thread: a thread reads for one run at a time, and two runs in one
+// process must not take each other's waits for their own.
+thread_local std::uint64_t readsThatWaited = 0;
 #ifdef LINDQVAR_TEST_SEAM
 std::atomic<bool> pretendReadsWait{false};
 #endif
@@ -118,7 +120,7 @@ ssize_t ReadSome(int fd, char* to, std::size_t count, bool first, off_t at)
 {
 #ifdef LINDQVAR_TEST_SEAM
     if (first && pretendReadsWait.load())
-        readsThatWaited.fetch_add(1, std::memory_order_relaxed);
+        ++readsThatWaited;
 #endif
 #ifdef RWF_NOWAIT
     if (first) {
@@ -127,7 +129,7 @@ ssize_t ReadSome(int fd, char* to, std::size_t count, bool first, off_t at)
         if (n > 0)
             return n;
         if (n < 0 && errno == EAGAIN)
-            readsThatWaited.fetch_add(1, std::memory_order_relaxed);
+            ++readsThatWaited;
     }
 #endif
     return at < 0 ? ::read(fd, to, count) : ::pread(fd, to, count, at);
@@ -447,7 +449,7 @@ std::optional<FileStatus> FindFile(const Directory& dir, const std::string& name
     return StatusOf(st);
 }
 
-std::uint64_t ReadsThatWaited() { return readsThatWaited.load(std::memory_order_relaxed); }
+std::uint64_t ReadsThatWaited() { return readsThatWaited; }
 
 void ReadAhead(const Directory& dir, const std::string& name, const FileStatus& found)
 {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -223,6 +224,32 @@ TEST(Read, FirstReadOfAFileNotInMemoryWaitsAndStillReadsItWhole)
             EXPECT_EQ(platform::ReadsThatWaited() - before, c.waits ? 1u : 0u);
         }
     }
+}
+
+TEST(Read, WaitsAreCountedForTheThreadThatRead)
+{
+    // Two runs on two threads of one process: what one learns of the disk
+    // must not reach the other.
+    TempDir dir;
+    const fs::path f = dir.path() / "waits.bin";
+    WriteFile(f, testsupport::PatternBytes(5000, 3));
+    const std::optional<platform::FileStatus> found = platform::FindFile(f.string());
+    ASSERT_TRUE(found);
+    platform::PretendReadsWait(true);
+    const std::uint64_t here = platform::ReadsThatWaited();
+    std::uint64_t there = 0;
+    std::thread reader([&] {
+        const std::uint64_t before = platform::ReadsThatWaited();
+        platform::File file = platform::File::OpenExclusive(f.string(), &*found);
+        char buffer[8192];
+        while (file.Read(buffer, sizeof buffer) > 0) {
+        }
+        there = platform::ReadsThatWaited() - before;
+    });
+    reader.join();
+    platform::PretendReadsWait(false);
+    EXPECT_EQ(there, 1u);
+    EXPECT_EQ(platform::ReadsThatWaited(), here);
 }
 
 TEST(Read, FillsTheWholeCountUntilTheEnd)

@@ -5,14 +5,11 @@
 #include <string_view>
 #include <vector>
 
-namespace engine {
+namespace platform {
 
 // ASCII letters in lower case; other bytes as they are.
 std::string FoldCase(std::string_view text);
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-
-// Whether the system finds names without regard to letter case (Windows).
-bool SystemIgnoresCase();
 
 // The components of a name split at the system's separators ('/' too on
 // Windows), with "." dropped and ".." taking one back.
@@ -22,4 +19,4 @@ std::vector<std::string> Components(const std::string& name);
 // and "x/../a" alike, and "A" too where the system ignores case.
 std::string NameKey(const std::string& name);
 
-}  // namespace engine
+}  // namespace platform

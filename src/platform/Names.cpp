@@ -1,16 +1,14 @@
-#include "engine/Names.h"
+#include "platform/Names.h"
 
 #include "platform/Files.h"
 #include "platform/Text.h"
 
 #include <algorithm>
 
-namespace engine {
+namespace platform {
 namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view Separators() { return SystemIgnoresCase() ? "\\/" : "/"; }
 
 }  // namespace
 
@@ -20,7 +18,7 @@ std::string FoldCase(std::string_view text)
 {
     std::string folded(text);
     for (std::size_t at = 0; at < folded.size();) {
-        const std::size_t next = platform::NextCharacter(folded, at);
+        const std::size_t next = NextCharacter(folded, at);
         if (next == at + 1)
             folded[at] = LowerAscii(folded[at]);
         at = next;
@@ -32,8 +30,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && FoldCase(a) == FoldCase(b);
 }
-
-bool SystemIgnoresCase() { return platform::kPathSeparator == '\\'; }
 
 std::vector<std::string> Components(const std::string& name)
 {
@@ -51,8 +47,8 @@ std::vector<std::string> Components(const std::string& name)
         part.clear();
     };
     for (std::size_t at = 0; at < name.size();) {
-        const std::size_t next = platform::NextCharacter(name, at);
-        if (next == at + 1 && Separators().find(name[at]) != std::string_view::npos)
+        const std::size_t next = NextCharacter(name, at);
+        if (next == at + 1 && kSeparators.find(name[at]) != std::string_view::npos)
             flush();
         else
             part.append(name, at, next - at);
@@ -64,10 +60,10 @@ std::vector<std::string> Components(const std::string& name)
 
 std::string NameKey(const std::string& name)
 {
-    std::string key = !name.empty() && Separators().find(name.front()) != std::string_view::npos ? "/" : "";
+    std::string key = !name.empty() && kSeparators.find(name.front()) != std::string_view::npos ? "/" : "";
     for (const std::string& part : Components(name))
-        key += (SystemIgnoresCase() ? FoldCase(part) : part) + '/';
+        key += (kNamesIgnoreCase ? FoldCase(part) : part) + '/';
     return key;
 }
 
-}  // namespace engine
+}  // namespace platform
