@@ -1,208 +1,22 @@
 #include "crcdat/Listing.h"
 
-#include "checksum/Crc32.h"
-#include "checksum/FileCrc32.h"
 #include "crcdat/Commands.h"
 #include "crcdat/Messages.h"
 #include "crcdat/Walk.h"
-#include "engine/FilePipeline.h"
+#include "engine/Engine.h"
 #include "platform/Names.h"
-#include "engine/Parallel.h"
 #include "manifest/Locations.h"
 #include "manifest/ManifestWriter.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace crcdat {
-namespace {
-
-struct Checksummed {
-    std::optional<std::uint32_t> crc;  // none: not read whole
-    std::string error;
-};
-
-// Files the queue gave back, for any worker to read in blocks, and how
-// many files of unknown size are still in flight in any worker, each of
-// which may yet come back.
-class GivenBack {
-public:
-    void Expect()
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ++inFlight_;
-    }
-    // One expected file came back, to read in blocks, or was done with.
-    void Put(std::size_t file)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            files_.push_back(file);
-            --inFlight_;
-        }
-        changed_.notify_all();
-    }
-    void Settle()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            --inFlight_;
-        }
-        changed_.notify_all();
-    }
-    // No file will come back any more: a worker failed, or the run ends.
-    void Close()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            closed_ = true;
-        }
-        changed_.notify_all();
-    }
-    // A file given back; when `wait`, waits for one while any may still
-    // come back, and gives none once none can.
-    std::optional<std::size_t> Take(bool wait)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (wait)
-            changed_.wait(lock, [this] { return !files_.empty() || inFlight_ == 0 || closed_; });
-        if (files_.empty())
-            return std::nullopt;
-        const std::size_t file = files_.back();
-        files_.pop_back();
-        return file;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::size_t> files_;
-    std::size_t inFlight_ = 0;
-    bool closed_ = false;
-};
-
-// Checksums every file on the workers `jobs` asks for (as many as the
-// process has descriptors for), each with a pipeline of its
-// own (many small files in flight at once where the system allows) and a
-// buffer for the files it reads itself; stops handing out files, and
-// reading the one it holds, once an end is requested.
-std::vector<Checksummed> ChecksumAll(const platform::Directory& root, const std::vector<Listed>& all,
-                                     const std::vector<std::size_t>* which, unsigned jobs, Progress& progress)
-{
-    const engine::FilePipeline::Plan plan = engine::FilePipeline::PlanFor(jobs);
-    // The files in the order of `which`, as the workers see them.
-    class Picked {
-    public:
-        Picked(const std::vector<Listed>& all, const std::vector<std::size_t>* which) : all_(all), which_(which) {}
-        std::size_t size() const { return which_ != nullptr ? which_->size() : all_.size(); }
-        const Listed& operator[](std::size_t i) const { return all_[which_ != nullptr ? (*which_)[i] : i]; }
-
-    private:
-        const std::vector<Listed>& all_;
-        const std::vector<std::size_t>* which_;
-    };
-    const Picked files(all, which);
-    std::vector<Checksummed> results(files.size());
-    std::atomic<std::size_t> nextFile{0};
-    std::atomic<bool> giveUp{false};
-    engine::FileGate gate;  // two names of one file, such as hard links, in turn
-    GivenBack giveBack;
-    const auto stop = [&giveUp] { return giveUp.load() || platform::EndRequested(); };
-    const Crc32::BlockCheck afterBlock = [&](std::int32_t bytes) {
-        progress.AddBytes(static_cast<std::uint64_t>(bytes));
-        return stop();
-    };
-    const auto work = [&] {
-        const Crc32::ReadBuffer buffer(kReadSize);
-        engine::FilePipeline pipeline(gate, plan);
-        const auto finish = [&](std::size_t i, const unsigned char* data, std::size_t bytes) {
-            Crc32::FileChecksum sum{};
-            if (data != nullptr) {
-                progress.AddBytes(bytes);
-                sum = {Crc32::Crc32Of(data, bytes), Crc32::ReadStatus::Whole};
-            } else {
-                const platform::FileStatus seen{platform::FileType::Regular, files[i].size, 0, 0};
-                platform::File file = engine::FilePipeline::OpenExclusive(
-                    root, SystemName(files[i].relative), files[i].size >= 0 ? &seen : nullptr, stop);
-                sum = Crc32::ChecksumFile(file, buffer, afterBlock);
-            }
-            if (sum.status == Crc32::ReadStatus::Whole)
-                results[i].crc = sum.crc;
-            else
-                results[i].error = platform::LastErrorText();
-            progress.AddFiles(1);
-        };
-        // A file the walk learnt no size of is queued all the same, and the
-        // queue gives back one that turns out large. It is read in blocks
-        // by whichever worker is free, not by the one that queued it: a
-        // worker can queue several large files before it learns of any,
-        // and a worker out of files waits for them while any may come back.
-        const auto queued = [&](std::size_t i, const unsigned char* data, std::size_t bytes, bool fromQueue) {
-            if (files[i].size < 0 && pipeline.Queues()) {
-                if (data == nullptr && fromQueue)
-                    return giveBack.Put(i);
-                giveBack.Settle();
-            }
-            finish(i, data, bytes);
-        };
-        const auto readInBlocks = [&](std::size_t i) {
-            pipeline.Read(root, SystemName(files[i].relative), engine::FilePipeline::kInBlocks, files[i].identity,
-                          [&finish, i](const unsigned char* data, std::size_t bytes, bool) { finish(i, data, bytes); });
-        };
-        for (;;) {
-            while (!pipeline.Full() && !stop()) {
-                if (const std::optional<std::size_t> back = giveBack.Take(false)) {
-                    readInBlocks(*back);
-                    continue;
-                }
-                const std::size_t i = nextFile.fetch_add(1);
-                if (i >= files.size())
-                    break;
-                if (files[i].size < 0 && pipeline.Queues())
-                    giveBack.Expect();
-                pipeline.Read(root, SystemName(files[i].relative), files[i].size, files[i].identity,
-                              [&queued, i](const unsigned char* data, std::size_t bytes, bool fromQueue) {
-                                  queued(i, data, bytes, fromQueue);
-                              });
-            }
-            if (pipeline.InFlight() > 0) {
-                pipeline.Reap();
-                continue;
-            }
-            if (stop())
-                return;
-            const std::optional<std::size_t> back = giveBack.Take(true);
-            if (!back)
-                return;
-            readInBlocks(*back);
-        }
-    };
-    const auto worker = [&](unsigned) {
-        try {
-            work();
-        } catch (...) {
-            // The files this worker held will never come back.
-            giveBack.Close();
-            throw;
-        }
-    };
-    engine::Workers workers(plan.threads, worker, [&] {
-        giveUp = true;
-        giveBack.Close();
-    });
-    workers.Join();
-    return results;
-}
-
-}  // namespace
-
 bool OpenTree(const std::string& dir, const ExcludeOptions& excludeOptions, ExcludeList& excludes,
               platform::Directory& root)
 {
@@ -235,9 +49,7 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
     const bool forWindows = walkOptions.forWindows || options.codePage != 0;
     walkOptions.forWindows = forWindows;
     walkOptions.sizes = options.sizes;
-    // Two names of one file are read in turn, and update knows a file by
-    // any name that reaches it.
-    walkOptions.identities = true;
+    walkOptions.identities = options.identities;
     WalkResult tree = WalkTree(root, walkOptions);
     if (tree.interrupted) {
         listing.interrupted = true;
@@ -324,33 +136,107 @@ ReadResult ReadListed(const platform::Directory& root, const std::vector<Listed>
     return ReadListed(root, files, nullptr, separator, jobs, progress);
 }
 
+namespace {
+
+// The files `which` picks out of the listing (all of them when null), in
+// its order, as the engine reads them.
+class Picked final : public engine::FileList {
+public:
+    Picked(const std::vector<Listed>& all, const std::vector<std::size_t>* which) : all_(all), which_(which) {}
+
+    std::size_t Count() const override { return which_ != nullptr ? which_->size() : all_.size(); }
+    std::string Name(std::size_t index) const override { return SystemName(At(index).relative); }
+    std::optional<platform::FileStatus> Seen(std::size_t index) const override
+    {
+        const Listed& file = At(index);
+        if (file.size < 0 || file.identity == platform::FileId{})
+            return std::nullopt;
+        return platform::FileStatus{platform::FileType::Regular, file.size, file.identity.device, file.identity.inode};
+    }
+    const Listed& At(std::size_t index) const { return all_[which_ != nullptr ? (*which_)[index] : index]; }
+
+private:
+    const std::vector<Listed>& all_;
+    const std::vector<std::size_t>* which_;
+};
+
+// The engine's news, to the progress line; the CRCs kept, the failures
+// told as errors, in the listing's order.
+class Summed final : public engine::FilesObserver {
+public:
+    Summed(const Picked& files, char separator, bool sizesKnown, Progress& progress, ReadResult& result)
+        : files_(files), separator_(separator), sizesKnown_(sizesKnown), progress_(progress), result_(result)
+    {
+    }
+
+    bool Continue() override { return !platform::EndRequested(); }
+    void LearnSize(std::uint64_t bytes) override
+    {
+        if (!sizesKnown_)
+            progress_.LearnSize(bytes);
+    }
+    bool AfterBlock(std::int32_t bytes) override
+    {
+        progress_.AddBytes(static_cast<std::uint64_t>(bytes));
+        return !platform::EndRequested();
+    }
+    bool File(std::size_t index, const engine::FileSum& sum) override
+    {
+        progress_.AddFiles(1);
+        if (sum.crc) {
+            result_.crcs.push_back(*sum.crc);
+        } else {
+            failures_.push_back("cannot read " + Printable(AsListed(files_.At(index).relative, separator_)) + ": " +
+                                sum.error);
+            result_.unreadable = true;
+        }
+        return true;
+    }
+    // Told once the progress line is gone.
+    const std::vector<std::string>& Failures() const { return failures_; }
+
+private:
+    const Picked& files_;
+    char separator_;
+    bool sizesKnown_;
+    Progress& progress_;
+    ReadResult& result_;
+    std::vector<std::string> failures_;
+};
+
+}  // namespace
+
 ReadResult ReadListed(const platform::Directory& root, const std::vector<Listed>& all,
                       const std::vector<std::size_t>* which, char separator, unsigned jobs, Progress& progress)
 {
-    const auto file = [&](std::size_t i) -> const Listed& { return all[which != nullptr ? (*which)[i] : i]; };
-    const std::size_t count = which != nullptr ? which->size() : all.size();
+    const Picked files(all, which);
+    const std::size_t count = files.Count();
     progress.SetTotalFiles(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (file(i).size >= 0)
-            progress.LearnSize(static_cast<std::uint64_t>(file(i).size));
+    // Sizes the walk learnt are told before the reads, for a progress line
+    // that knows the whole from the start.
+    bool sizesKnown = true;
+    for (std::size_t i = 0; i < count && sizesKnown; ++i)
+        sizesKnown = files.At(i).size >= 0;
+    if (sizesKnown) {
+        for (std::size_t i = 0; i < count; ++i)
+            progress.LearnSize(static_cast<std::uint64_t>(files.At(i).size));
     }
     progress.Start();
-    const std::vector<Checksummed> sums = ChecksumAll(root, all, which, jobs, progress);
-    progress.Finish();
     ReadResult result;
-    if (platform::EndRequested()) {
+    result.crcs.reserve(count);
+    Summed summed(files, separator, sizesKnown, progress, result);
+    engine::FilesOptions options;
+    options.threads = jobs;
+    options.blockSize = kReadSize;
+    const bool whole = engine::ChecksumFiles(root, files, options, summed);
+    progress.Finish();
+    if (!whole || platform::EndRequested()) {
+        result = {};
         result.interrupted = true;
         return result;
     }
-    result.crcs.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (sums[i].crc) {
-            result.crcs.push_back(*sums[i].crc);
-        } else {
-            Error("cannot read " + Printable(AsListed(file(i).relative, separator)) + ": " + sums[i].error);
-            result.unreadable = true;
-        }
-    }
+    for (const std::string& failure : summed.Failures())
+        Error(failure);
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace crcdat {
@@ -25,6 +26,9 @@ struct ListingOptions {
     unsigned codePage = 0;  // names written in this Windows code page; 0: as the system gives them
     bool skipUnrepresentable = false;
     bool sizes = false;  // learn every file's size before it is read
+    // Learn which file each name reaches, at a look each: update knows a
+    // file by any name that reaches it. The reads learn it anyway.
+    bool identities = false;
 };
 
 // The listing options of create's or update's command line.
@@ -38,6 +42,7 @@ ListingOptions ListingFor(const CommandOptions& options, const ExcludeList& excl
     listing.codePage = options.codePage;
     listing.skipUnrepresentable = options.skipUnrepresentable;
     listing.sizes = sizes;
+    listing.identities = std::is_same_v<CommandOptions, UpdateOptions>;
     return listing;
 }
 

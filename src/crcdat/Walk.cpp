@@ -119,9 +119,7 @@ WalkResult WalkTree(const platform::Directory& root, const WalkOptions& options)
             const bool unknown = device == 0 && inode == 0;
             if ((size < 0 && options.sizes) || (unknown && options.identities)) {
                 if (const std::optional<platform::FileStatus> status = platform::FindFile(root, SystemName(relative))) {
-                    // Only where sizes are asked for: a file of no known
-                    // size is read another way (see ReadListed).
-                    size = options.sizes ? status->size : size;
+                    size = status->size;
                     device = status->device;
                     inode = status->inode;
                 }

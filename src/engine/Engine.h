@@ -27,30 +27,35 @@ struct VerdictLine {
     std::size_t line = 0;
 };
 
-// What a run tells its caller while it goes on. The defaults do nothing
-// and never stop the run.
-class Observer {
+// What a run tells its caller while it goes on, whichever run it is. The
+// defaults do nothing and never stop the run.
+class RunObserver {
 public:
-    Observer() = default;
-    Observer(const Observer&) = delete;
-    Observer& operator=(const Observer&) = delete;
-    virtual ~Observer() = default;
+    RunObserver() = default;
+    RunObserver(const RunObserver&) = delete;
+    RunObserver& operator=(const RunObserver&) = delete;
+    virtual ~RunObserver() = default;
 
-    // Whether to go on; asked on the calling thread before each entry is
-    // read from the manifest.
+    // Whether to go on; asked on the calling thread before each entry or
+    // file is handed to the workers.
     virtual bool Continue() { return true; }
     // Asked on the calling thread at least every kLongestHold while the
     // run goes on, for a caller that reports or polls at its own pace.
     // False stops the run at once: results not yet told are dropped.
     virtual bool Tick() { return true; }
-    // The number of entries, once the whole manifest is read.
-    virtual void TotalEntries(std::uint64_t /*entries*/) {}
-    // The size of one more entry's file, 0 for one not found; from any
+    // The size of one more file, 0 for an entry not found; from any
     // worker, at once.
     virtual void LearnSize(std::uint64_t /*bytes*/) {}
     // Bytes as they are read; from any worker, at once. False stops the
     // run within this block.
     virtual bool AfterBlock(std::int32_t /*bytes*/) { return true; }
+};
+
+// What the check of a manifest tells besides.
+class Observer : public RunObserver {
+public:
+    // The number of entries, once the whole manifest is read.
+    virtual void TotalEntries(std::uint64_t /*entries*/) {}
     // One judged entry, in manifest order, on the calling thread. False
     // stops the run.
     virtual bool Entry(const Item& /*item*/, const Judged& /*judged*/) { return true; }
@@ -82,5 +87,54 @@ struct RunResult {
 // thread).
 RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& reader, const RunOptions& options,
                         Observer& observer);
+
+}  // namespace engine
+
+namespace engine {
+
+// The files ChecksumFiles reads, by their place in the list. Workers ask
+// from several threads at once.
+class FileList {
+public:
+    FileList() = default;
+    FileList(const FileList&) = delete;
+    FileList& operator=(const FileList&) = delete;
+    virtual ~FileList() = default;
+
+    virtual std::size_t Count() const = 0;
+    // The name the file is looked up by from the run's directory.
+    virtual std::string Name(std::size_t index) const = 0;
+    // What the caller's own look at the file saw, when it looked (a regular
+    // file, with its size and identity); none, and the run looks itself.
+    virtual std::optional<platform::FileStatus> Seen(std::size_t /*index*/) const { return std::nullopt; }
+};
+
+// One file's CRC, or why it could not be read whole.
+struct FileSum {
+    std::optional<std::uint32_t> crc;
+    std::string error;  // as the system tells it, when there is no CRC
+};
+
+// What ChecksumFiles tells besides.
+class FilesObserver : public RunObserver {
+public:
+    // One file's outcome, in the list's order, on the calling thread.
+    // False stops the run.
+    virtual bool File(std::size_t /*index*/, const FileSum& /*sum*/) { return true; }
+};
+
+struct FilesOptions {
+    unsigned threads = 0;  // 0: one per CPU
+    std::int32_t blockSize = 256 * 1024;
+};
+
+// The CRC of every file of `files`, looked up from `dir` and read as a
+// check reads them: several workers, many small files in flight at once
+// where the system allows, two names of one file never at once, each file
+// read whole under the lock a check takes. The run ends at the list's end
+// or when the observer says so; false when it was stopped. Throws on what
+// keeps the run from being made at all, as CheckManifest does.
+bool ChecksumFiles(const platform::Directory& dir, const FileList& files, const FilesOptions& options,
+                   FilesObserver& observer);
 
 }  // namespace engine

@@ -1,5 +1,7 @@
 #include "engine/FilePipeline.h"
 
+#include "engine/Parallel.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -74,7 +76,7 @@ void FilePipeline::Read(const platform::Directory& dir, const std::string& name,
                         const platform::FileId& id, Done done)
 {
     FileGate::Pass pass = gate_.Enter(id, [this] { Drain(); });
-    if (queue_ && size <= kLargestQueued && (size >= 0 || cold_)) {
+    if (queue_ && size >= 0 && size <= kLargestQueued) {
         while (queue_->InFlight() > 0 && (free_.empty() || queue_->InFlight() >= ceiling_ || !queue_->HasRoom(size)))
             Reap();
         const std::uint64_t tag = free_.back();
@@ -89,10 +91,7 @@ void FilePipeline::Read(const platform::Directory& dir, const std::string& name,
     // finished first, so that no entry waits for a large file it came
     // before.
     Drain();
-    const std::uint64_t waited = platform::ReadsThatWaited();
-    done(nullptr, 0, false);
-    if (platform::ReadsThatWaited() != waited)
-        cold_ = true;
+    done(nullptr, 0);
 }
 
 bool FilePipeline::Full() const { return queue_ && queue_->InFlight() >= std::min(target_, ceiling_); }
@@ -120,15 +119,11 @@ void FilePipeline::Reap()
         const std::optional<FileGate::Pass> pass = std::move(pending.pass);
         pending.pass.reset();
         free_.push_back(finished.tag);
-        done(finished.data, finished.size, true);
+        done(finished.data, finished.size);
     });
     // Files that keep the reaper waiting want many more in flight; once
     // they come back at once, fewer keep the CPU's caches warm.
     target_ = queue_->Waited() ? depth_ : std::max(shallow_, target_ / 2);
-    // Cold until the files have come back at once long enough for the
-    // depth to fall back to the shallow one: one reap that did not wait
-    // says little while opens come back at once and reads do not.
-    cold_ = target_ > shallow_;
     GiveBackUnopened();
 }
 
@@ -146,7 +141,7 @@ void FilePipeline::GiveBackUnopened()
     unopened_.clear();
     for (Pending& file : unopened) {
         const std::optional<FileGate::Pass> pass = std::move(file.pass);
-        file.done(nullptr, 0, true);
+        file.done(nullptr, 0);
     }
 }
 

@@ -5,7 +5,7 @@
 // the usual reading gives.
 #pragma once
 
-#include "engine/Parallel.h"
+#include "engine/FileGate.h"
 #include "platform/Files.h"
 #include "platform/QueuedReads.h"
 
@@ -24,9 +24,7 @@ public:
     // What becomes of one file: called with its content when the queue read
     // it whole (valid during the call only), or with null when the caller
     // is to read it, while the file's pass through the gate is held.
-    // `queued`: the file went through the queue (and, not read whole, was
-    // given back), rather than straight to the caller.
-    using Done = std::function<void(const unsigned char* data, std::size_t size, bool queued)>;
+    using Done = std::function<void(const unsigned char* data, std::size_t size)>;
 
     // How a run reads: how many workers, and how many files each keeps in
     // flight at most (0: each reads its files in turn).
@@ -51,11 +49,10 @@ public:
 
     // Takes the pass for the file `id` through the gate, then queues the
     // file `name` in `dir`, which the existence test has just seen as a
-    // regular file of `size` bytes (-1: unknown, learnt from the open
-    // file; such a file is queued only while the cache is cold, since on a
-    // warm one it may well turn out large), or, once everything in flight
-    // is finished, calls `done` with null. Before it waits at the gate for another worker's file it reaps
-    // everything it has in flight, giving its own passes back.
+    // regular file of `size` bytes, or, once everything in flight is
+    // finished, calls `done` with null. Before it waits at the gate for
+    // another worker's file it reaps everything it has in flight, giving
+    // its own passes back.
     void Read(const platform::Directory& dir, const std::string& name, std::int64_t size,
               const platform::FileId& id, Done done);
 
@@ -98,8 +95,6 @@ private:
     // At most this many in flight from now on: lowered each time the
     // system had no descriptor for a file, which is then the caller's.
     unsigned ceiling_;
-    // Whether files lately kept the reaper, or a first read, waiting.
-    bool cold_ = true;
     std::vector<Pending> pending_;    // by tag
     std::vector<Pending> unopened_;   // for want of descriptors
     bool givingBack_ = false;

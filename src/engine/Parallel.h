@@ -1,7 +1,6 @@
 // Work fanned out to threads, results back in order.
 #pragma once
 
-#include "platform/Files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +11,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -60,14 +58,46 @@ public:
     // The next item to work on. When none is waiting: waits for one when
     // `wait`, and gives none at once otherwise. None once the run closes.
     virtual std::optional<Ticket> Take(bool wait) = 0;
-    // The result of an item taken, once.
-    virtual void Give(const Ticket& ticket, Result result) = 0;
+    // The results of items taken, each once; `results` is left empty. A
+    // worker gives them in batches, and before it waits for anything.
+    virtual void Give(std::vector<std::pair<Ticket, Result>>& results) = 0;
 
 protected:
     WorkFeed() = default;
     WorkFeed(const WorkFeed&) = delete;
     WorkFeed& operator=(const WorkFeed&) = delete;
     ~WorkFeed() = default;
+};
+
+// Results a worker has ready, given to the feed a batch at a time, so that
+// small items cost the calling thread a wake-up per batch, not per item.
+template <class Item, class Result>
+class ResultBatch {
+public:
+    using Ticket = typename WorkFeed<Item, Result>::Ticket;
+
+    ResultBatch(WorkFeed<Item, Result>& feed, std::size_t size) : feed_(feed), size_(size) { ready_.reserve(size); }
+    ResultBatch(const ResultBatch&) = delete;
+    ResultBatch& operator=(const ResultBatch&) = delete;
+    ~ResultBatch() = default;
+
+    void Add(const Ticket& ticket, Result result)
+    {
+        ready_.emplace_back(ticket, std::move(result));
+        if (ready_.size() >= size_)
+            Flush();
+    }
+    // Before anything that may take a while: waiting, or a long read.
+    void Flush()
+    {
+        if (!ready_.empty())
+            feed_.Give(ready_);
+    }
+
+private:
+    WorkFeed<Item, Result>& feed_;
+    std::size_t size_;
+    std::vector<std::pair<Ticket, Result>> ready_;
 };
 
 // Runs items through `worker` on `threads` threads while the calling thread
@@ -89,93 +119,136 @@ protected:
 // hold and are joined, and the exception goes on to the caller.
 //
 // Small items take microseconds, so the threads wake each other as seldom
-// as they can: the window is filled and drained in bulk, and the calling
-// thread sleeps until half the window is ready (or all that is left), or
-// for kLongestHold at most, after which whatever is ready in order goes
-// out. The items are read in without the lock, so that workers can hand
-// back results meanwhile.
+// as they can: the window is filled and drained in bulk, results come back
+// in batches, and the calling thread sleeps until half the window is ready
+// (or all that is left), or for kLongestHold at most, after which whatever
+// is ready in order goes out. The items are read in without the lock, so
+// that workers can hand back results meanwhile.
 inline constexpr std::chrono::milliseconds kLongestHold{100};
+
+namespace ordered {
+
+// The items in flight between the calling thread and the workers.
+template <class Item, class Result>
+class Feed final : public WorkFeed<Item, Result> {
+public:
+    using Ticket = typename WorkFeed<Item, Result>::Ticket;
+    struct Slot {
+        Item item;
+        std::optional<Result> result;
+    };
+
+    explicit Feed(std::size_t window) : batch_(window / 2 > 0 ? window / 2 : 1) {}
+
+    std::optional<Ticket> Take(bool wait) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (closing_)
+                return std::nullopt;
+            if (firstUntaken_ < slots_.size()) {
+                // A deque keeps references to its elements while only its
+                // ends change, so the slot stays where it is while the lock
+                // is out.
+                Slot& slot = slots_[firstUntaken_++];
+                return Ticket{&slot.item, &slot};
+            }
+            if (!wait)
+                return std::nullopt;
+            ++idleWorkers_;
+            workReady_.wait(lock, [&] { return closing_ || firstUntaken_ < slots_.size(); });
+            --idleWorkers_;
+        }
+    }
+
+    void Give(std::vector<std::pair<Ticket, Result>>& results) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [ticket, result] : results)
+            static_cast<Slot*>(ticket.slot)->result = std::move(result);
+        results.clear();
+        while (readyPrefix_ < slots_.size() && slots_[readyPrefix_].result)
+            ++readyPrefix_;
+        if (waitingForResults_ && EnoughReady())
+            resultsReady_.notify_one();
+    }
+
+    void Fail(std::exception_ptr thrown)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_)
+            failure_ = std::move(thrown);
+        resultsReady_.notify_one();
+    }
+
+    void Close()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+        workReady_.notify_all();
+    }
+
+    // The calling thread's side: hands `incoming` to the workers, waits
+    // until enough results are ready in order (see RunOrderedFed), and
+    // moves them to `done`. Returns how many items are still in flight.
+    std::size_t Exchange(std::vector<Slot>& incoming, bool more, std::vector<Slot>& done)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!incoming.empty()) {
+            for (Slot& slot : incoming)
+                slots_.push_back(std::move(slot));
+            incoming.clear();
+            if (idleWorkers_ > 0)
+                workReady_.notify_all();
+        }
+        if (!EnoughReady() && (more || readyPrefix_ < slots_.size())) {
+            waitingForResults_ = true;
+            // A result at the front that waits this long goes out without
+            // the rest of its batch: a large file must not hold back what
+            // is done before it.
+            resultsReady_.wait_for(lock, kLongestHold, [&] {
+                return EnoughReady() || (!more && readyPrefix_ == slots_.size());
+            });
+            waitingForResults_ = false;
+        }
+        if (failure_)
+            std::rethrow_exception(failure_);
+        for (; readyPrefix_ > 0; --readyPrefix_, --firstUntaken_) {
+            done.push_back(std::move(slots_.front()));
+            slots_.pop_front();
+        }
+        return slots_.size();
+    }
+
+private:
+    // Whether the calling thread has enough to do to be woken.
+    bool EnoughReady() const
+    {
+        return failure_ || (readyPrefix_ >= std::min(batch_, slots_.size()) && readyPrefix_ > 0);
+    }
+
+    const std::size_t batch_;
+    std::mutex mutex_;
+    std::condition_variable workReady_;
+    std::condition_variable resultsReady_;
+    std::deque<Slot> slots_;        // in order; the front is the next to emit
+    std::size_t firstUntaken_ = 0;  // index into slots_
+    std::size_t readyPrefix_ = 0;   // slots at the front that have their result
+    std::size_t idleWorkers_ = 0;
+    bool waitingForResults_ = false;
+    bool closing_ = false;
+    std::exception_ptr failure_;  // the first exception of a worker
+};
+
+}  // namespace ordered
 
 template <class Item, class Result>
 void RunOrderedFed(unsigned threads, std::size_t window, const std::function<std::optional<Item>()>& next,
                    const std::function<void(WorkFeed<Item, Result>& feed, unsigned worker)>& worker,
                    const std::function<bool(const Item&, Result&)>& emit, const std::function<bool()>& tick = {})
 {
-    struct Slot {
-        Item item;
-        std::optional<Result> result;
-    };
-    using Ticket = typename WorkFeed<Item, Result>::Ticket;
-
-    class Feed final : public WorkFeed<Item, Result> {
-    public:
-        explicit Feed(std::size_t window) : batch(window / 2 > 0 ? window / 2 : 1) {}
-
-        std::optional<Ticket> Take(bool wait) override
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            for (;;) {
-                if (closing)
-                    return std::nullopt;
-                if (firstUntaken < slots.size()) {
-                    // A deque keeps references to its elements while only
-                    // its ends change, so the slot stays where it is while
-                    // the lock is out.
-                    Slot& slot = slots[firstUntaken++];
-                    return Ticket{&slot.item, &slot};
-                }
-                if (!wait)
-                    return std::nullopt;
-                ++idleWorkers;
-                workReady.wait(lock, [&] { return closing || firstUntaken < slots.size(); });
-                --idleWorkers;
-            }
-        }
-
-        void Give(const Ticket& ticket, Result result) override
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            static_cast<Slot*>(ticket.slot)->result = std::move(result);
-            while (readyPrefix < slots.size() && slots[readyPrefix].result)
-                ++readyPrefix;
-            if (waitingForResults && EnoughReady())
-                resultsReady.notify_one();
-        }
-
-        // Whether the calling thread has enough to do to be woken.
-        bool EnoughReady() const
-        {
-            return failure || (readyPrefix >= std::min(batch, slots.size()) && readyPrefix > 0);
-        }
-
-        void Fail(std::exception_ptr thrown)
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!failure)
-                failure = std::move(thrown);
-            resultsReady.notify_one();
-        }
-
-        void Close()
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            closing = true;
-            workReady.notify_all();
-        }
-
-        const std::size_t batch;
-        std::mutex mutex;
-        std::condition_variable workReady;
-        std::condition_variable resultsReady;
-        std::deque<Slot> slots;        // in order; the front is the next to emit
-        std::size_t firstUntaken = 0;  // index into slots
-        std::size_t readyPrefix = 0;   // slots at the front that have their result
-        std::size_t idleWorkers = 0;
-        bool waitingForResults = false;
-        bool closing = false;
-        std::exception_ptr failure;  // the first exception of a worker
-    };
-
+    using Feed = ordered::Feed<Item, Result>;
+    using Slot = typename Feed::Slot;
     Feed feed(window);
     const auto work = [&](unsigned w) {
         try {
@@ -190,7 +263,7 @@ void RunOrderedFed(unsigned threads, std::size_t window, const std::function<std
     bool stopped = false;
     std::vector<Slot> incoming;
     std::vector<Slot> done;
-    std::size_t inFlight = 0;  // slots.size() as the calling thread last saw it
+    std::size_t inFlight = 0;  // as the calling thread last saw it
     while (!stopped && (more || inFlight > 0)) {
         while (more && inFlight + incoming.size() < window) {
             std::optional<Item> item = next();
@@ -199,39 +272,11 @@ void RunOrderedFed(unsigned threads, std::size_t window, const std::function<std
             else
                 more = false;
         }
-        std::unique_lock<std::mutex> lock(feed.mutex);
-        if (!incoming.empty()) {
-            for (Slot& slot : incoming)
-                feed.slots.push_back(std::move(slot));
-            incoming.clear();
-            if (feed.idleWorkers > 0)
-                feed.workReady.notify_all();
-        }
-        if (!feed.EnoughReady() && (more || feed.readyPrefix < feed.slots.size())) {
-            feed.waitingForResults = true;
-            // A result at the front that waits this long goes out without
-            // the rest of its batch: a large file must not hold back what
-            // is done before it.
-            feed.resultsReady.wait_for(lock, kLongestHold, [&] {
-                return feed.EnoughReady() || (!more && feed.readyPrefix == feed.slots.size());
-            });
-            feed.waitingForResults = false;
-        }
-        if (feed.failure)
-            std::rethrow_exception(feed.failure);
-        for (; feed.readyPrefix > 0; --feed.readyPrefix, --feed.firstUntaken) {
-            done.push_back(std::move(feed.slots.front()));
-            feed.slots.pop_front();
-        }
-        inFlight = feed.slots.size();
-        lock.unlock();
-        for (Slot& slot : done) {
-            if (!stopped && !emit(slot.item, *slot.result))
-                stopped = true;
-        }
+        inFlight = feed.Exchange(incoming, more, done);
+        for (Slot& slot : done)
+            stopped = stopped || !emit(slot.item, *slot.result);
         done.clear();
-        if (!stopped && tick && !tick())
-            stopped = true;
+        stopped = stopped || (tick && !tick());
     }
     // Workers finish what they hold; what is left is dropped.
     feed.Close();
@@ -249,71 +294,13 @@ void RunOrdered(unsigned threads, std::size_t window, const std::function<std::o
     RunOrderedFed<Item, Result>(
         threads, window, next,
         [&work](WorkFeed<Item, Result>& feed, unsigned w) {
-            while (const std::optional<typename WorkFeed<Item, Result>::Ticket> ticket = feed.Take(true))
-                feed.Give(*ticket, work(*ticket->item, w));
+            std::vector<std::pair<typename WorkFeed<Item, Result>::Ticket, Result>> one;
+            while (const std::optional<typename WorkFeed<Item, Result>::Ticket> ticket = feed.Take(true)) {
+                one.emplace_back(*ticket, work(*ticket->item, w));
+                feed.Give(one);
+            }
         },
         emit, tick);
 }
-
-// Lets one thread at a time through for each file. The workers of one
-// process must never hold the same file at once, whatever names they reach
-// it by: each would find it locked by the other, which a single run of the
-// verifier never sees.
-class FileGate {
-public:
-    class Pass {
-    public:
-        Pass() = default;
-        Pass(FileGate* gate, platform::FileId id) : gate_(gate), id_(id) {}
-        Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)), id_(other.id_) {}
-        Pass& operator=(Pass&&) = delete;
-        Pass(const Pass&) = delete;
-        Pass& operator=(const Pass&) = delete;
-        ~Pass()
-        {
-            if (gate_ != nullptr)
-                gate_->Leave(id_);
-        }
-
-    private:
-        FileGate* gate_ = nullptr;
-        platform::FileId id_;
-    };
-
-    // Waits while another thread holds the file `id` names; it is held
-    // until the pass goes. A file whose identity the system did not tell
-    // (all zero) passes at once. When it must wait, `beforeWaiting` runs
-    // first, without the gate's lock: a thread that holds passes of its
-    // own gives them back there, so that two threads never wait for each
-    // other.
-    Pass Enter(const platform::FileId& id, const std::function<void()>& beforeWaiting = {})
-    {
-        if (id == platform::FileId{})
-            return {};
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (held_.count(id) != 0 && beforeWaiting) {
-            lock.unlock();
-            beforeWaiting();
-            lock.lock();
-        }
-        left_.wait(lock, [&] { return held_.count(id) == 0; });
-        held_.insert(id);
-        return {this, id};
-    }
-
-private:
-    void Leave(const platform::FileId& id)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            held_.erase(id);
-        }
-        left_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable left_;
-    std::set<platform::FileId> held_;
-};
 
 }  // namespace engine

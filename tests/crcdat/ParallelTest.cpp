@@ -344,7 +344,10 @@ TEST(CreateReads, TheSameManifestWithTheQueueAndWithout)
             if (queue && !queued.empty()) {
                 for (const char* name : {"page.bin", "limit.bin", "grows.bin"})
                     EXPECT_EQ(queued.count(name), 1u) << name;
-                EXPECT_EQ(queued.count("large.bin"), sizes ? 0u : 1u);
+                // Every file is looked up before it is read, so one too
+                // large for the queue is never sent there.
+                EXPECT_EQ(queued.count("large.bin"), 0u);
+                EXPECT_EQ(queued.count("over.bin"), 0u);
             } else if (queue) {
                 std::cout << "no io_uring here: only reading in turn was checked\n";
             } else {

@@ -1,0 +1,157 @@
+// What the engine's two runs share: the workers that read files, and the
+// setting up of a run's workers, buffers and gate. A run tells what one
+// item is through a job:
+//
+//   struct Job {
+//       using Item = ...;
+//       using Result = ...;
+//       // The item looked up: the file to read, or none when the result
+//       // is known without reading (then already in `result`).
+//       std::optional<FileToRead> Start(const Item& item, Result& result) const;
+//       // The file read: its content when the queue read it whole (valid
+//       // during the call only), or null when it is to be read here, in
+//       // blocks, with `buffer`.
+//       void Finish(const Item& item, Result& result, const unsigned char* data,
+//                   std::size_t bytes, const Crc32::ReadBuffer& buffer) const;
+//   };
+//
+// Engine internals: nothing outside the engine includes this.
+#pragma once
+
+#include "checksum/FileCrc32.h"
+#include "engine/FileGate.h"
+#include "engine/FilePipeline.h"
+#include "engine/Parallel.h"
+#include "platform/Files.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+struct FileToRead {
+    const platform::Directory* dir;
+    std::string name;
+    std::int64_t size;  // as the lookup saw it; FilePipeline::kInBlocks to read it in blocks
+    platform::FileId id;
+};
+
+// One worker's share of a run: every item it takes is looked up at once,
+// and the files found go through the worker's pipeline, as many in flight
+// as it holds. Results go back in batches.
+template <class Job>
+class ReadingWorker {
+public:
+    using Item = typename Job::Item;
+    using Result = typename Job::Result;
+    using Feed = WorkFeed<Item, Result>;
+
+    ReadingWorker(Feed& feed, const Job& job, FileGate& gate, const FilePipeline::Plan& plan,
+                  const Crc32::ReadBuffer& buffer)
+        : feed_(feed), job_(job), buffer_(buffer), pipeline_(gate, plan), reading_(std::max(1u, plan.depth)),
+          ready_(feed, std::max<std::size_t>(1, plan.depth))
+    {
+        for (Reading& reading : reading_)
+            idle_.push_back(&reading);
+    }
+
+    void Run()
+    {
+        for (;;) {
+            while (!pipeline_.Full()) {
+                const bool idle = pipeline_.InFlight() == 0;
+                if (idle)
+                    ready_.Flush();
+                const std::optional<typename Feed::Ticket> ticket = feed_.Take(idle);
+                if (!ticket)
+                    break;
+                Start(*ticket);
+            }
+            ready_.Flush();
+            if (pipeline_.InFlight() == 0)
+                return;
+            pipeline_.Reap();
+        }
+    }
+
+private:
+    // An item whose file is being read. Kept in a pool, so that what the
+    // pipeline holds for each file is two pointers, not an allocation.
+    struct Reading {
+        typename Feed::Ticket ticket{};
+        Result result{};
+    };
+
+    void Start(const typename Feed::Ticket& ticket)
+    {
+        Result result{};
+        const std::optional<FileToRead> file = job_.Start(*ticket.item, result);
+        if (!file) {
+            ready_.Add(ticket, std::move(result));
+            return;
+        }
+        Reading* reading = idle_.back();
+        idle_.pop_back();
+        reading->ticket = ticket;
+        reading->result = std::move(result);
+        pipeline_.Read(*file->dir, file->name, file->size, file->id,
+                       [this, reading](const unsigned char* data, std::size_t bytes) { Finish(*reading, data, bytes); });
+    }
+
+    void Finish(Reading& reading, const unsigned char* data, std::size_t bytes)
+    {
+        struct Idle {
+            ReadingWorker& worker;
+            Reading& reading;
+            ~Idle() { worker.idle_.push_back(&reading); }
+        } idle{*this, reading};
+        // A file read here may take long: what is done goes out first.
+        if (data == nullptr)
+            ready_.Flush();
+        job_.Finish(*reading.ticket.item, reading.result, data, bytes, buffer_);
+        ready_.Add(reading.ticket, std::move(reading.result));
+    }
+
+    Feed& feed_;
+    const Job& job_;
+    const Crc32::ReadBuffer& buffer_;
+    FilePipeline pipeline_;
+    std::vector<Reading> reading_;
+    std::vector<Reading*> idle_;
+    ResultBatch<Item, Result> ready_;
+};
+
+// Runs `job` over the items `next` gives on as many workers as `threads`
+// asks for and the process has descriptors for, each with its buffer of
+// `blockSize` bytes, and hands the results to `emit` in order (see
+// RunOrderedFed).
+template <class Job>
+void ReadAll(const Job& job, unsigned threads, std::int32_t blockSize,
+             const std::function<std::optional<typename Job::Item>()>& next,
+             const std::function<bool(const typename Job::Item&, typename Job::Result&)>& emit,
+             const std::function<bool()>& tick)
+{
+    using JobItem = typename Job::Item;
+    using JobResult = typename Job::Result;
+    const FilePipeline::Plan plan = FilePipeline::PlanFor(threads);
+    std::vector<std::unique_ptr<Crc32::ReadBuffer>> buffers;
+    for (unsigned w = 0; w < plan.threads; ++w)
+        buffers.push_back(std::make_unique<Crc32::ReadBuffer>(blockSize));
+    FileGate gate;
+    // Room for every worker's files in flight, and as many again ready to
+    // be taken.
+    const std::size_t window = std::size_t{plan.threads} * (plan.depth + 64) + 64;
+    RunOrderedFed<JobItem, JobResult>(
+        plan.threads, window, next,
+        [&](WorkFeed<JobItem, JobResult>& feed, unsigned worker) {
+            ReadingWorker<Job>(feed, job, gate, plan, *buffers[worker]).Run();
+        },
+        emit, tick);
+}
+
+}  // namespace engine
