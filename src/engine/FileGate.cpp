@@ -4,9 +4,9 @@
 
 namespace engine {
 
-FileGate::FileGate() : slots_(new std::atomic<std::uint64_t>[kSlots]())
+FileGate::FileGate(std::size_t slots) : mask_(slots - 1), slots_(new std::atomic<std::uint64_t>[slots]())
 {
-    for (std::size_t slot = 0; slot < kSlots; ++slot)
+    for (std::size_t slot = 0; slot < slots; ++slot)
         slots_[slot].store(0, std::memory_order_relaxed);
 }
 
@@ -27,7 +27,7 @@ FileGate::Pass FileGate::Enter(const platform::FileId& id, const std::function<v
     if (id == platform::FileId{})
         return {};
     const std::uint64_t hash = KeyOf(id);
-    const std::size_t slot = hash % kSlots;
+    const std::size_t slot = hash & mask_;
     // Two names of one file always meet in one slot with one key; two files
     // of one key are merely taken in turn.
     const std::uint64_t key = std::max<std::uint64_t>(1, hash >> kCountBits);

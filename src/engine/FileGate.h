@@ -25,7 +25,11 @@ namespace engine {
 // and only a pass that meets the same file waits.
 class FileGate {
 public:
-    FileGate();
+    static constexpr std::size_t kSlots = 4096;
+
+    // `slots`: how many files can hold a slot at once before others go the
+    // slow way (a power of two; tests take fewer to make files meet).
+    explicit FileGate(std::size_t slots = kSlots);
     FileGate(const FileGate&) = delete;
     FileGate& operator=(const FileGate&) = delete;
     ~FileGate();
@@ -72,12 +76,12 @@ private:
     // which no pass takes the slot the fast way.
     static constexpr unsigned kCountBits = 24;
     static constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kCountBits) - 1;
-    static constexpr std::size_t kSlots = 4096;
 
     static std::uint64_t KeyOf(const platform::FileId& id);
     Pass EnterSlowly(std::size_t slot, std::uint64_t key, const std::function<void()>& beforeWaiting);
     void Leave(const Pass& pass);
 
+    std::size_t mask_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
     std::mutex mutex_;
     std::condition_variable left_;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -334,6 +335,61 @@ TEST_F(QueuedReads, JudgeEveryEntryAsReadingInTurnDoes)
             EXPECT_EQ(queued.queued.count(name), 1u) << name;
         for (const char* name : {"over.bin", "large.bin", "fifo", "handler.ini", "missing.bin"})
             EXPECT_EQ(queued.queued.count(name), 0u) << name;
+    }
+}
+
+TEST_F(QueuedReads, ChecksumFilesReadsEveryFileAsReadingInTurnDoes)
+{
+    // The same tree through the other run, which create and update make:
+    // the same CRC or the same reason for every name, with the queue and
+    // without.
+    class Names final : public engine::FileList {
+    public:
+        explicit Names(const std::vector<std::string>& names) : names_(names) {}
+        std::size_t Count() const override { return names_.size(); }
+        std::string Name(std::size_t index) const override { return names_[index]; }
+
+    private:
+        const std::vector<std::string>& names_;
+    };
+    class Sums final : public engine::FilesObserver {
+    public:
+        bool File(std::size_t index, const engine::FileSum& sum) override
+        {
+            told.push_back(std::to_string(index) + ": " + (sum.crc ? std::to_string(*sum.crc) : "error " + sum.error));
+            return true;
+        }
+        std::vector<std::string> told;
+    };
+    const platform::Directory pkg = platform::Directory::Open(pkg_.string());
+    const auto run = [&](bool queue) {
+        Reset();
+        const testsupport::HeldFile held((pkg_ / "locked.bin").string());
+        EXPECT_TRUE(held.Held());
+        Hook hook(queue, changes_);
+        Sums sums;
+        engine::FilesOptions options;
+        options.threads = 4;
+        EXPECT_TRUE(engine::ChecksumFiles(pkg, Names(names_), options, sums));
+        return std::make_pair(sums.told, hook.Queued());
+    };
+    const auto [queued, sentToQueue] = run(true);
+    const auto [inTurn, none] = run(false);
+    ASSERT_EQ(queued.size(), names_.size());
+    EXPECT_EQ(queued, inTurn);
+    EXPECT_TRUE(none.empty());
+    // What was told of a name, without its place in the list.
+    const auto told = [&](const std::string& name) {
+        const std::size_t i = static_cast<std::size_t>(std::find(names_.begin(), names_.end(), name) - names_.begin());
+        return queued.at(i).substr(queued.at(i).find(':'));
+    };
+    EXPECT_EQ(told("hard.bin"), told("ok.bin"));
+    EXPECT_EQ(told("link.bin"), told("ok.bin"));
+    for (const char* name : {"missing.bin", "fifo", "locked.bin", "fed.bin", "swapped.bin"})
+        EXPECT_NE(told(name).find("error "), std::string::npos) << name;
+    if (platform::QueuedReads::Open(1, 4096, 4095) != nullptr) {
+        for (const char* name : {"ok.bin", "limit.bin", "locked.bin", "many/599.bin"})
+            EXPECT_EQ(sentToQueue.count(name), 1u) << name;
     }
 }
 
