@@ -67,6 +67,44 @@ private:
     const Crc32::BlockCheck& afterBlock_;
 };
 
+// The next entry of the manifest, as a run hands it to its workers.
+Item ReadItem(manifest::ManifestReader& reader, const RunOptions& options)
+{
+    Item item;
+    item.entry = reader.ReadEntry();
+    if (options.decodeName) {
+        if (std::optional<std::string> name = options.decodeName(item.entry.FileName))
+            item.entry.FileName = std::move(*name);
+        else
+            item.undecodable = true;
+    }
+    item.line = reader.LineNumber();
+    if (options.keepText)
+        item.text = reader.Line();
+    item.blank = reader.Line().empty();
+    item.lineFeed = manifest::EndsLinesWithLf(reader.Line());
+    return item;
+}
+
+void Count(Totals& totals, Status status)
+{
+    ++totals.entries;
+    switch (status) {
+    case Status::Ok:
+        ++totals.ok;
+        break;
+    case Status::Mismatch:
+        ++totals.mismatch;
+        break;
+    case Status::Missing:
+        ++totals.missing;
+        break;
+    case Status::Unreadable:
+        ++totals.unreadable;
+        break;
+    }
+}
+
 }  // namespace
 
 RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& reader, const RunOptions& options,
@@ -96,19 +134,7 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
                 end();
                 return std::nullopt;
             }
-            Item item;
-            item.entry = reader.ReadEntry();
-            if (options.decodeName) {
-                if (std::optional<std::string> name = options.decodeName(item.entry.FileName))
-                    item.entry.FileName = std::move(*name);
-                else
-                    item.undecodable = true;
-            }
-            item.line = reader.LineNumber();
-            if (options.keepText)
-                item.text = reader.Line();
-            item.blank = reader.Line().empty();
-            item.lineFeed = manifest::EndsLinesWithLf(reader.Line());
+            Item item = ReadItem(reader, options);
             atEnd = reader.AtEnd();
             if (atEnd)
                 observer.TotalEntries(item.line);
@@ -120,22 +146,7 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
                 result.stopped = true;
                 return end();
             }
-            Totals& totals = result.totals;
-            ++totals.entries;
-            switch (judged.status) {
-            case Status::Ok:
-                ++totals.ok;
-                break;
-            case Status::Mismatch:
-                ++totals.mismatch;
-                break;
-            case Status::Missing:
-                ++totals.missing;
-                break;
-            case Status::Unreadable:
-                ++totals.unreadable;
-                break;
-            }
+            Count(result.totals, judged.status);
             const bool failsFirst = judged.status != Status::Ok && !result.verdict.failed;
             if (failsFirst)
                 result.verdict = {true, manifest::ReasonFor(judged.check.outcome, item.entry.FileName), item.line};
