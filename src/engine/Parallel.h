@@ -55,9 +55,13 @@ public:
         void* slot;
     };
 
-    // The next item to work on. When none is waiting: waits for one when
-    // `wait`, and gives none at once otherwise. None once the run closes.
-    virtual std::optional<Ticket> Take(bool wait) = 0;
+    // Up to `most` items to work on, added to `tickets`. When none is
+    // waiting: waits for one when `wait`, and adds none otherwise. False,
+    // with none added, once the run closes.
+    virtual bool Take(std::size_t most, bool wait, std::deque<Ticket>& tickets) = 0;
+    // Items taken but not begun, for other workers: `tickets` is left
+    // empty.
+    virtual void PutBack(std::deque<Ticket>& tickets) = 0;
     // The results of items taken, each once; `results` is left empty. A
     // worker gives them in batches, and before it waits for anything.
     virtual void Give(std::vector<std::pair<Ticket, Result>>& results) = 0;
@@ -140,25 +144,41 @@ public:
 
     explicit Feed(std::size_t window) : batch_(window / 2 > 0 ? window / 2 : 1) {}
 
-    std::optional<Ticket> Take(bool wait) override
+    bool Take(std::size_t most, bool wait, std::deque<Ticket>& tickets) override
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (closing_)
-                return std::nullopt;
-            if (firstUntaken_ < slots_.size()) {
-                // A deque keeps references to its elements while only its
-                // ends change, so the slot stays where it is while the lock
-                // is out.
-                Slot& slot = slots_[firstUntaken_++];
-                return Ticket{&slot.item, &slot};
+                return false;
+            for (; most > 0 && !putBack_.empty(); --most) {
+                tickets.push_back(putBack_.back());
+                putBack_.pop_back();
             }
-            if (!wait)
-                return std::nullopt;
+            // A deque keeps references to its elements while only its ends
+            // change, so a slot stays where it is while the lock is out.
+            for (; most > 0 && firstUntaken_ < slots_.size(); --most) {
+                Slot& slot = slots_[firstUntaken_++];
+                tickets.push_back(Ticket{&slot.item, &slot});
+            }
+            if (!tickets.empty() || !wait)
+                return true;
             ++idleWorkers_;
-            workReady_.wait(lock, [&] { return closing_ || firstUntaken_ < slots_.size(); });
+            workReady_.wait(lock, [&] { return closing_ || !putBack_.empty() || firstUntaken_ < slots_.size(); });
             --idleWorkers_;
         }
+    }
+
+    void PutBack(std::deque<Ticket>& tickets) override
+    {
+        if (tickets.empty())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            putBack_.insert(putBack_.end(), tickets.begin(), tickets.end());
+            if (idleWorkers_ > 0)
+                workReady_.notify_all();
+        }
+        tickets.clear();
     }
 
     void Give(std::vector<std::pair<Ticket, Result>>& results) override
@@ -233,6 +253,7 @@ private:
     std::condition_variable resultsReady_;
     std::deque<Slot> slots_;        // in order; the front is the next to emit
     std::size_t firstUntaken_ = 0;  // index into slots_
+    std::vector<Ticket> putBack_;   // taken before, and not begun
     std::size_t readyPrefix_ = 0;   // slots at the front that have their result
     std::size_t idleWorkers_ = 0;
     bool waitingForResults_ = false;
@@ -294,9 +315,12 @@ void RunOrdered(unsigned threads, std::size_t window, const std::function<std::o
     RunOrderedFed<Item, Result>(
         threads, window, next,
         [&work](WorkFeed<Item, Result>& feed, unsigned w) {
-            std::vector<std::pair<typename WorkFeed<Item, Result>::Ticket, Result>> one;
-            while (const std::optional<typename WorkFeed<Item, Result>::Ticket> ticket = feed.Take(true)) {
-                one.emplace_back(*ticket, work(*ticket->item, w));
+            using Ticket = typename WorkFeed<Item, Result>::Ticket;
+            std::deque<Ticket> taken;
+            std::vector<std::pair<Ticket, Result>> one;
+            while (feed.Take(1, true, taken)) {
+                one.emplace_back(taken.front(), work(*taken.front().item, w));
+                taken.clear();
                 feed.Give(one);
             }
         },

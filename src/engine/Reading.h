@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,16 +65,19 @@ public:
     {
         for (;;) {
             while (!pipeline_.Full()) {
-                const bool idle = pipeline_.InFlight() == 0;
-                if (idle)
-                    ready_.Flush();
-                const std::optional<typename Feed::Ticket> ticket = feed_.Take(idle);
-                if (!ticket)
-                    break;
-                Start(*ticket);
+                if (taken_.empty()) {
+                    const bool idle = pipeline_.InFlight() == 0;
+                    if (idle)
+                        ready_.Flush();
+                    if (!feed_.Take(pipeline_.Queues() ? kTakeAtOnce : 1, idle, taken_) || taken_.empty())
+                        break;
+                }
+                const typename Feed::Ticket ticket = taken_.front();
+                taken_.pop_front();
+                Start(ticket);
             }
             ready_.Flush();
-            if (pipeline_.InFlight() == 0)
+            if (pipeline_.InFlight() == 0 && taken_.empty())
                 return;
             pipeline_.Reap();
         }
@@ -110,12 +114,20 @@ private:
             Reading& reading;
             ~Idle() { worker.idle_.push_back(&reading); }
         } idle{*this, reading};
-        // A file read here may take long: what is done goes out first.
-        if (data == nullptr)
+        // A file read here may take long: what is done goes out first, and
+        // what is taken but not begun goes to the other workers.
+        if (data == nullptr) {
             ready_.Flush();
+            feed_.PutBack(taken_);
+        }
         job_.Finish(*reading.ticket.item, reading.result, data, bytes, buffer_);
         ready_.Add(reading.ticket, std::move(reading.result));
     }
+
+    // Items are taken a few at a time where the queue reads them, so that
+    // the feed's lock is taken once for several files; one at a time where
+    // each is read in turn anyway.
+    static constexpr std::size_t kTakeAtOnce = 8;
 
     Feed& feed_;
     const Job& job_;
@@ -123,6 +135,7 @@ private:
     FilePipeline pipeline_;
     std::vector<Reading> reading_;
     std::vector<Reading*> idle_;
+    std::deque<typename Feed::Ticket> taken_;
     ResultBatch<Item, Result> ready_;
 };
 

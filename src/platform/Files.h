@@ -309,7 +309,8 @@ bool RemoveFile(const std::string& name);
 // The system's description of the last error of a failed call above; "held
 // by another process" where the system tells that another process holds
 // the file (a lock or a lease on POSIX, a sharing or lock violation on
-// Windows).
+// Windows), and on POSIX "not a regular file" where FindFile or
+// File::OpenExclusive met a directory, a FIFO or a device.
 std::string LastErrorText();
 
 // Whether the last failed call above failed for want of a descriptor (a

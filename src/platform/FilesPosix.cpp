@@ -79,11 +79,25 @@ FileStatus StatusOf(const struct stat& st)
             static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// No errno means "not a regular file", which a lookup or an open of a file
+// to checksum fails with when the name reaches a directory, a FIFO or a
+// device. This value, which no system call sets, stands for it until
+// LastErrorText tells it.
+constexpr int kNotRegular = 0x4C51;
+
+bool IsRegular(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode))
+        return true;
+    errno = kNotRegular;
+    return false;
+}
+
 // The size of a regular file; none for anything else.
 std::optional<off_t> RegularFileSize(int fd)
 {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd, &st) != 0 || !IsRegular(st))
         return std::nullopt;
     return st.st_size;
 }
@@ -444,7 +458,7 @@ std::optional<FileStatus> FindFile(const Directory& dir, const std::string& name
     if (seam::Refuses(Operation::FindFile, name))
         return std::nullopt;
     struct stat st {};
-    if (::fstatat(DirectoryFd::Of(dir), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(DirectoryFd::Of(dir), name.c_str(), &st, 0) != 0 || !IsRegular(st))
         return std::nullopt;
     return StatusOf(st);
 }
@@ -652,6 +666,8 @@ std::string LastErrorText()
     // the file: a lock taken without waiting, or a lease on it.
     if (errno == EWOULDBLOCK)
         return "held by another process";
+    if (errno == kNotRegular)
+        return "not a regular file";
     return ErrorText(errno);
 }
 

@@ -385,6 +385,8 @@ TEST_F(QueuedReads, ChecksumFilesReadsEveryFileAsReadingInTurnDoes)
     };
     EXPECT_EQ(told("hard.bin"), told("ok.bin"));
     EXPECT_EQ(told("link.bin"), told("ok.bin"));
+    for (const char* name : {"fifo", "sub"})
+        EXPECT_EQ(told(name), ": error not a regular file") << name;
     for (const char* name : {"missing.bin", "fifo", "locked.bin", "fed.bin", "swapped.bin"})
         EXPECT_NE(told(name).find("error "), std::string::npos) << name;
     if (platform::QueuedReads::Open(1, 4096, 4095) != nullptr) {
