@@ -82,95 +82,99 @@ std::string RepairListRefusal(const CheckOptions& options, const CheckPlaces& pl
     return {};
 }
 
-}  // namespace
+// The engine's news goes to the progress line and the report; the lines of
+// the entries that did not pass are kept for the repair list, and with
+// --extra the names of all entries.
+class ReportObserver : public engine::Observer {
+public:
+    ReportObserver(Progress& progress, CheckReport& report, const CheckPlaces& places, bool readInCodePage,
+                   std::set<std::string>* named)
+        : progress_(progress), report_(report), places_(places), readInCodePage_(readInCodePage), named_(named)
+    {
+    }
+    bool Continue() override { return !platform::EndRequested(); }
+    void TotalEntries(std::uint64_t entries) override { progress_.SetTotalFiles(entries); }
+    void LearnSize(std::uint64_t bytes) override { progress_.LearnSize(bytes); }
+    bool AfterBlock(std::int32_t bytes) override
+    {
+        progress_.AddBytes(static_cast<std::uint64_t>(bytes));
+        return !platform::EndRequested();
+    }
+    bool Entry(const Item& item, const Judged& judged) override
+    {
+        progress_.AddFiles(1);
+        // Windows takes names in its code page; only POSIX systems read
+        // them as the bytes the hint is about.
+        if (judged.status == engine::Status::Missing && !readInCodePage_ && platform::kNamesAreBytes &&
+            !platform::IsUtf8(item.entry.FileName)) {
+            Judged hinted = judged;
+            hinted.hint += (hinted.hint.empty() ? "" : "; ") + CodePageHint(places_, item.entry.FileName);
+            report_.Entry(item, hinted);
+        } else {
+            report_.Entry(item, judged);
+        }
+        // An entry without a name has nothing to fetch.
+        if (judged.status != engine::Status::Ok && !item.entry.FileName.empty())
+            repair_.push_back({item.line, item.text});
+        if (named_ != nullptr)
+            named_->insert(platform::NameKey(manifest::NativeFileName(item.entry.FileName)));
+        return true;
+    }
+    const std::vector<RepairLine>& Repair() const { return repair_; }
 
-ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
+private:
+    Progress& progress_;
+    CheckReport& report_;
+    const CheckPlaces& places_;
+    bool readInCodePage_;
+    std::set<std::string>* named_;
+    std::vector<RepairLine> repair_;
+};
+
+// The patterns of --exclude and --exclude-from, which only --extra uses;
+// false, with the reason told, when they cannot be read.
+bool LoadExtraExcludes(const CheckOptions& options, ExcludeList& excludes)
 {
-    ExcludeList excludes;
     std::string error;
     if (options.extra && !LoadExcludes(options.excludes, excludes, error)) {
         Error(error);
-        return ExitCode::CannotRun;
+        return false;
     }
-    // The start directory is only looked names up from: the process stays
-    // where it was started, from where every file option is taken.
-    const CheckPlaces places = engine::OpenPlaces(options.start, options.dir);
+    return true;
+}
+
+// Opens the manifest to check, once nothing stands in the way; false, with
+// the reason told, when something does.
+bool OpenManifest(const CheckOptions& options, const CheckPlaces& places, manifest::ManifestReader& reader)
+{
     if (!places.start.IsOpen()) {
         Error("cannot enter the start directory " + options.start + ": " + platform::LastErrorText());
-        return ExitCode::CannotRun;
+        return false;
     }
     if (!platform::FindFile(places.start, places.listPath)) {
         Error("no manifest: " + places.listPath + " (" +
               VerdictWords(places, manifest::ReasonListNotFound(places.where.listDir)) + ")");
-        return ExitCode::CannotRun;
+        return false;
     }
     if (const std::string why = RepairListRefusal(options, places); !why.empty()) {
         Error(why + "; nothing checked");
-        return ExitCode::CannotRun;
+        return false;
     }
-    manifest::ManifestReader reader;
     if (!reader.Open(places.start, places.listPath)) {
         Error("cannot read " + places.listPath + ": " + platform::LastErrorText() +
               " (lindqvar would read it as one empty line; " + VerdictWords(places, manifest::ReasonFileNotFound("")) +
               ")");
-        return ExitCode::CannotRun;
+        return false;
     }
+    return true;
+}
 
-    Progress progress(options.status ? ProgressMode::Never : common.progress);
-    CheckReport report(options, progress, places);
-    report.Begin();
-    progress.Start();
-
-    // The engine's news goes to the progress line and the report.
-    class Shown : public engine::Observer {
-    public:
-        Shown(Progress& progress, CheckReport& report, const CheckPlaces& places, bool readInCodePage,
-              std::set<std::string>* named)
-            : progress_(progress), report_(report), places_(places), readInCodePage_(readInCodePage), named_(named)
-        {
-        }
-        bool Continue() override { return !platform::EndRequested(); }
-        void TotalEntries(std::uint64_t entries) override { progress_.SetTotalFiles(entries); }
-        void LearnSize(std::uint64_t bytes) override { progress_.LearnSize(bytes); }
-        bool AfterBlock(std::int32_t bytes) override
-        {
-            progress_.AddBytes(static_cast<std::uint64_t>(bytes));
-            return !platform::EndRequested();
-        }
-        bool Entry(const Item& item, const Judged& judged) override
-        {
-            progress_.AddFiles(1);
-            // Windows takes names in its code page; only POSIX systems read
-            // them as the bytes the hint is about.
-            if (judged.status == engine::Status::Missing && !readInCodePage_ && platform::kNamesAreBytes &&
-                !platform::IsUtf8(item.entry.FileName)) {
-                Judged hinted = judged;
-                hinted.hint += (hinted.hint.empty() ? "" : "; ") + CodePageHint(places_, item.entry.FileName);
-                report_.Entry(item, hinted);
-            } else {
-                report_.Entry(item, judged);
-            }
-            // An entry without a name has nothing to fetch.
-            if (judged.status != engine::Status::Ok && !item.entry.FileName.empty())
-                repair_.push_back({item.line, item.text});
-            if (named_ != nullptr)
-                named_->insert(platform::NameKey(manifest::NativeFileName(item.entry.FileName)));
-            return true;
-        }
-        const std::vector<RepairLine>& Repair() const { return repair_; }
-
-    private:
-        Progress& progress_;
-        CheckReport& report_;
-        const CheckPlaces& places_;
-        bool readInCodePage_;
-        std::set<std::string>* named_;
-        std::vector<RepairLine> repair_;
-    };
-    std::set<std::string> named;  // for --extra only
-    Shown shown(progress, report, places, options.codePage != 0, options.extra ? &named : nullptr);
+// Every entry judged by the engine, told to `observer` in manifest order.
+engine::RunResult CheckEntries(const CheckOptions& options, unsigned jobs, const CheckPlaces& places,
+                               manifest::ManifestReader& reader, engine::Observer& observer)
+{
     engine::RunOptions run;
-    run.threads = common.jobs;
+    run.threads = jobs;
     run.stopAtFirst = options.stopAtFirst;
     run.blockSize = kReadSize;
     // The failed entries' lines go to the repair list and the JSON report.
@@ -179,44 +183,83 @@ ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
         const unsigned codePage = options.codePage;
         run.decodeName = [codePage](const std::string& name) { return platform::FromCodePage(name, codePage); };
     }
-    const engine::RunResult result = engine::CheckManifest(places, reader, run, shown);
+    return engine::CheckManifest(places, reader, run, observer);
+}
+
+// The files under DIR that no entry `named`, sorted, to the report, and
+// their number in `totals`; false when the walk was interrupted.
+bool ReportExtras(const CheckPlaces& places, const ExcludeList& excludes, const std::set<std::string>& named,
+                  CheckReport& report, Totals& totals)
+{
+    WalkOptions walkOptions;
+    walkOptions.excludes = &excludes;
+    const WalkResult tree = WalkTree(places.list, walkOptions);
+    std::vector<std::string> extras;
+    for (const TreeFile& file : tree.files) {
+        if (named.count(platform::NameKey(file.relative)) == 0)
+            extras.push_back(file.relative);
+    }
+    std::sort(extras.begin(), extras.end());
+    for (std::string& name : extras) {
+        std::replace(name.begin(), name.end(), '/', '\\');
+        report.Extra(name);
+    }
+    totals.extra = extras.size();
+    return !tree.interrupted;
+}
+
+// The repair list, when one is asked for and the run was not interrupted;
+// false, with the reason told, when it cannot be written.
+bool SaveRepairList(const CheckOptions& options, const std::vector<RepairLine>& repair, bool interrupted)
+{
+    if (options.repairList.empty())
+        return true;
+    if (interrupted) {
+        Error("interrupted: no repair list written");
+        return true;
+    }
+    if (const std::string why = WriteRepairList(options.repairList, repair); !why.empty()) {
+        Error(why + "; no repair list written");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ExitCode RunCheck(const CheckOptions& options, const CommonOptions& common)
+{
+    ExcludeList excludes;
+    if (!LoadExtraExcludes(options, excludes))
+        return ExitCode::CannotRun;
+    // The start directory is only looked names up from: the process stays
+    // where it was started, from where every file option is taken.
+    const CheckPlaces places = engine::OpenPlaces(options.start, options.dir);
+    manifest::ManifestReader reader;
+    if (!OpenManifest(options, places, reader))
+        return ExitCode::CannotRun;
+
+    Progress progress(options.status ? ProgressMode::Never : common.progress);
+    CheckReport report(options, progress, places);
+    report.Begin();
+    progress.Start();
+    std::set<std::string> named;  // for --extra only
+    ReportObserver observer(progress, report, places, options.codePage != 0, options.extra ? &named : nullptr);
+    const engine::RunResult result = CheckEntries(options, common.jobs, places, reader, observer);
+    reader.Close();
     Totals totals;
     static_cast<engine::Totals&>(totals) = result.totals;
-    const VerdictLine& verdict = result.verdict;
     bool interrupted = result.stopped;
-    reader.Close();
-
-    if (options.extra && !interrupted) {
-        WalkOptions walkOptions;
-        walkOptions.excludes = &excludes;
-        const WalkResult tree = WalkTree(places.list, walkOptions);
-        interrupted = tree.interrupted;
-        std::vector<std::string> extras;
-        for (const TreeFile& file : tree.files) {
-            if (named.count(platform::NameKey(file.relative)) == 0)
-                extras.push_back(file.relative);
-        }
-        std::sort(extras.begin(), extras.end());
-        for (std::string& name : extras) {
-            std::replace(name.begin(), name.end(), '/', '\\');
-            report.Extra(name);
-        }
-        totals.extra = extras.size();
-    }
+    if (options.extra && !interrupted)
+        interrupted = !ReportExtras(places, excludes, named, report, totals);
     progress.Finish();
-    report.End(totals, verdict, shown.Repair(), interrupted);
-    if (!options.repairList.empty()) {
-        if (interrupted) {
-            Error("interrupted: no repair list written");
-        } else if (const std::string why = WriteRepairList(options.repairList, shown.Repair()); !why.empty()) {
-            Error(why + "; no repair list written");
-            return ExitCode::CannotRun;
-        }
-    }
+    report.End(totals, result.verdict, observer.Repair(), interrupted);
+    if (!SaveRepairList(options, observer.Repair(), interrupted))
+        return ExitCode::CannotRun;
     if (interrupted)
         return ExitCode::Interrupted;
     const bool extrasFail = options.strict && totals.extra > 0;
-    return verdict.failed || extrasFail || !places.ReportHeld() ? ExitCode::Failed : ExitCode::Passed;
+    return result.verdict.failed || extrasFail || !places.ReportHeld() ? ExitCode::Failed : ExitCode::Passed;
 }
 
 }  // namespace crcdat

@@ -34,14 +34,14 @@ std::string UnrepresentableReason(const std::string& name, bool forWindows)
     return {};
 }
 
-std::string ManifestLine(const std::string& name, std::uint32_t crc)
+std::string ManifestLine(const std::string& name, std::uint32_t crc, std::string_view lineEnd)
 {
     std::string line;
-    line.reserve(name.size() + 11);
+    line.reserve(name.size() + 9 + lineEnd.size());
     line += name;
     line += '=';
     line += CrcText(crc);
-    line += "\r\n";
+    line += lineEnd;
     return line;
 }
 

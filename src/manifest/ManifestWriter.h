@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace manifest {
 
@@ -13,7 +14,8 @@ namespace manifest {
 std::string UnrepresentableReason(const std::string& name, bool forWindows);
 std::string UnrepresentableReason(const std::string& name);
 
-// One manifest line: the name, "=", the CRC text, CR LF.
-std::string ManifestLine(const std::string& name, std::uint32_t crc);
+// One manifest line: the name, "=", the CRC text, and `lineEnd` (CR LF
+// unless a manifest being added to ends its lines otherwise).
+std::string ManifestLine(const std::string& name, std::uint32_t crc, std::string_view lineEnd = "\r\n");
 
 }  // namespace manifest

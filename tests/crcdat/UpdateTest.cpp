@@ -186,6 +186,8 @@ TEST_F(Update, EveryLineKeepsItsBytesAndItsLineEndButForWhatIsApplied)
          c + "\r" + b + "\r" + a + "\r", ""},
         {"a last line without a line end gets one before a new line", c + "\r\n" + b, {"--add"}, 0,
          "a.txt: NEW [applied]\n", Lines({c, b, a}), ""},
+        {"a line of a name alone gets its CRC", Lines({c, "b.txt", a}), {"--accept-changed"}, 0,
+         "b.txt: CHANGED (line 2, listed , now " + CrcHexOf("b") + ") [applied]\n", Lines({c, b, a}), ""},
         {"a line naming the manifest itself is never read nor changed", Lines({a, b, "crc.dat=00000000", c}),
          {"--accept-changed", "--add", "--remove"}, 1, "", Lines({a, b, "crc.dat=00000000", c}),
          "line 3 names crc.dat, the manifest itself"},
