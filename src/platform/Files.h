@@ -279,7 +279,10 @@ struct DirEntry {
     FileType type = FileType::Other;
     std::int64_t size = 0;  // -1 where the listing did not look (POSIX, links not followed)
     // As in FileStatus, and only as a look at the file itself tells: 0 and
-    // 0 where the listing did not look.
+    // 0 where the listing did not look. On Windows a regular file's entry
+    // tells them itself (the volume's serial number and the file ID, the
+    // same that a look gives), unless the file system keeps no file IDs;
+    // on POSIX only a look at the file does.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     // False when the system's name has no exact form in the 8-bit code page

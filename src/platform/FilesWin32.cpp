@@ -565,45 +565,78 @@ std::optional<std::vector<DirEntry>> ListDirectory(const Directory& base, const 
 {
     if (seam::Refuses(Operation::ListDirectory, relative))
         return std::nullopt;
-    const SystemName dir = DirectoryFd::Place(base, relative);
-    // The wide listing sees every name as the system has it, so that a
-    // name without an exact 8-bit form can be told apart.
-    const SystemName all{ResolveName(dir.name, "*"), dir.anyLength};
-    const std::wstring pattern = all.Long() ? all.LongForm() : ToWide(all.name);
-    WIN32_FIND_DATAW data{};
-    const HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? std::optional<std::vector<DirEntry>>(std::vector<DirEntry>{})
-                                                        : std::nullopt;
+    SystemName dir = DirectoryFd::Place(base, relative);
+    if (dir.name.empty())
+        dir.name = ".";
+    // Read through a handle to the directory rather than FindFirstFile: each
+    // entry then comes with its file ID, which with the volume's serial
+    // number is what a look at the file itself tells (nFileIndex), so that
+    // two names of one file are known as one without opening either. The
+    // wide listing sees every name as the system has it, so that a name
+    // without an exact 8-bit form can be told apart.
+    const HANDLE handle = OpenHandle(dir, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION self{};
+    if (!::GetFileInformationByHandle(handle, &self) || (self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ::CloseHandle(handle);
+        return std::nullopt;
+    }
     std::vector<DirEntry> entries;
-    do {
-        if (::wcscmp(data.cFileName, L".") == 0 || ::wcscmp(data.cFileName, L"..") == 0)
-            continue;
-        auto [name, representable] = ToCodePage(data.cFileName);
-        DirEntry entry{std::move(name), TypeOf(data.dwFileAttributes, false), 0, 0, 0, representable, {}};
-        if (!representable)
-            entry.shown = Shown(data.cFileName);
-        if (entry.type == FileType::Regular)
-            entry.size = SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
-        if (followLinks && entry.type == FileType::Symlink && representable) {
-            const SystemName path{ResolveName(dir.name, entry.name), dir.anyLength};
-            const DWORD attributes = Attributes(path);
-            const std::optional<FileStatus> target = FindFileNamed(path);
-            if (target) {
-                entry.type = FileType::Regular;
-                entry.size = target->size;
-                entry.device = target->device;
-                entry.inode = target->inode;
-            } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                entry.type = FileType::Directory;
-            } else {
-                entry.type = FileType::Other;
-            }
+    // FILE_ID_BOTH_DIR_INFO records are aligned to 8 bytes.
+    std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
+    bool complete = false;
+    for (bool first = true;; first = false) {
+        if (!::GetFileInformationByHandleEx(handle, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+                                            buffer.data(), static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+            const DWORD error = ::GetLastError();
+            // A directory with no entries at all (a drive's empty root) ends at once.
+            complete = error == ERROR_NO_MORE_FILES || (first && error == ERROR_FILE_NOT_FOUND);
+            break;
         }
-        entries.push_back(std::move(entry));
-    } while (::FindNextFileW(find, &data));
-    const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
-    ::FindClose(find);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (DWORD offset = 0;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
+            const std::wstring wide(info->FileName, info->FileNameLength / sizeof(WCHAR));
+            if (wide != L"." && wide != L"..") {
+                auto [name, representable] = ToCodePage(wide.c_str());
+                DirEntry entry{std::move(name), TypeOf(info->FileAttributes, false), 0, 0, 0, representable, {}};
+                if (!representable)
+                    entry.shown = Shown(wide.c_str());
+                const auto fileId = static_cast<std::uint64_t>(info->FileId.QuadPart);
+                if (entry.type == FileType::Regular) {
+                    entry.size = info->EndOfFile.QuadPart;
+                    // A file system that keeps no file IDs gives 0: the
+                    // identity is then left untold.
+                    if (fileId != 0) {
+                        entry.device = self.dwVolumeSerialNumber;
+                        entry.inode = fileId;
+                    }
+                }
+                if (followLinks && entry.type == FileType::Symlink && representable) {
+                    const SystemName path{ResolveName(dir.name, entry.name), dir.anyLength};
+                    const DWORD attributes = Attributes(path);
+                    const std::optional<FileStatus> target = FindFileNamed(path);
+                    if (target) {
+                        entry.type = FileType::Regular;
+                        entry.size = target->size;
+                        entry.device = target->device;
+                        entry.inode = target->inode;
+                    } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                        entry.type = FileType::Directory;
+                    } else {
+                        entry.type = FileType::Other;
+                    }
+                }
+                entries.push_back(std::move(entry));
+            }
+            if (info->NextEntryOffset == 0)
+                break;
+            offset += info->NextEntryOffset;
+        }
+    }
+    ::CloseHandle(handle);
     if (!complete)
         return std::nullopt;
     return entries;

@@ -81,9 +81,11 @@ protected:
         before_ = fs::current_path();
         fs::create_directories(start_);
         WriteFile(pkg_ / "big.bin", testsupport::PatternBytes(GetParam().size, 7));
+        // Two names of one file, on Windows too, where only a look at the
+        // file itself tells that they are one.
+        fs::create_hard_link(pkg_ / "big.bin", pkg_ / "hard.bin");
 #ifndef _WIN32
         fs::create_symlink("big.bin", pkg_ / "link.bin");
-        fs::create_hard_link(pkg_ / "big.bin", pkg_ / "hard.bin");
 #endif
         fs::current_path(start_);
     }
@@ -98,10 +100,11 @@ protected:
 TEST_P(Gate, CheckNeverHoldsOneFileInTwoWorkers)
 {
     const std::string crc = testsupport::CrcHexOf(testsupport::PatternBytes(GetParam().size, 7));
-    // One file by five names: through a link and a hard link on POSIX, by
-    // letter case and a trailing dot, which Windows drops, there.
+    // One file by five names or more: through a link and a hard link on
+    // POSIX, by a hard link, letter case and a trailing dot, which Windows
+    // drops, there.
 #ifdef _WIN32
-    const char* const others[] = {"BIG.BIN", "big.bin."};
+    const char* const others[] = {"hard.bin", "BIG.BIN", "big.bin."};
 #else
     const char* const others[] = {"link.bin", "hard.bin"};
 #endif
@@ -131,6 +134,8 @@ TEST_P(Gate, CreateNeverHoldsOneFileInTwoWorkers)
     const Holders holders(GetParam().queue);
     EXPECT_EQ(crcdat::RunCreate(options, common), crcdat::ExitCode::Passed);
     EXPECT_EQ(holders.Most(), 1);
+    const std::string crc = testsupport::CrcHexOf(testsupport::PatternBytes(GetParam().size, 7));
+    EXPECT_NE(testsupport::ReadFile(root_.path() / "out.dat").find("hard.bin=" + crc + "\r\n"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesAndQueue, Gate,

@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,35 @@ TEST(FindFile, OnlyRegularDiskFilesCount)
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::FindFile(c.name).has_value(), c.exists) << c.name;
+}
+
+// The listing tells each regular file which file it is, as a look at the
+// file does: two names of one file (a hard link) are one, another file is
+// another.
+TEST(ListDirectory, GivesEachFileTheIdentityFindFileGives)
+{
+    TempDir dir;
+    WriteFile(dir / "a", "x");
+    WriteFile(dir / "b", "yy");
+    fs::create_hard_link(dir / "a", dir / "c");
+    fs::create_directories(dir / "sub");
+    const std::optional<std::vector<platform::DirEntry>> entries = platform::ListDirectory(dir.path().string(), false);
+    ASSERT_TRUE(entries);
+    std::map<std::string, platform::FileId> ids;
+    for (const platform::DirEntry& entry : *entries) {
+        if (entry.type != platform::FileType::Regular)
+            continue;
+        const std::optional<platform::FileStatus> found = platform::FindFile(dir / entry.name);
+        ASSERT_TRUE(found) << entry.name;
+        EXPECT_EQ(entry.size, found->size) << entry.name;
+        const platform::FileId id{entry.device, entry.inode};
+        EXPECT_NE(id, platform::FileId{}) << entry.name;
+        EXPECT_EQ(id, (platform::FileId{found->device, found->inode})) << entry.name;
+        ids[entry.name] = id;
+    }
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids["a"], ids["c"]);
+    EXPECT_NE(ids["a"], ids["b"]);
 }
 
 TEST(OpenExclusive, RefusedWhileAnyOtherHandleIsOpen)
