@@ -44,12 +44,18 @@ std::vector<KernelInfo> CompiledKernels();
 // can run the tier's instructions.
 bool CpuCanRun(Tier tier);
 
-// The tier Crc32Update uses in this process, chosen on first use.
+// The best kernel of this build that the CPU can run, at `cap` or below;
+// the portable kernel when no other qualifies.
+KernelInfo BestKernel(Tier cap);
+
+// The tier Crc32Update uses in this process: BestKernel of every tier,
+// chosen on first use.
 Tier ChosenTier();
 
-// Test and benchmark builds only: the best tier the next choice may take.
-// Takes effect only before the first Crc32Update of the process.
-void CapTierForTesting(Tier cap);
+// Crc32Update with `kernel` behind it in place of the process's choice:
+// a count of zero or less reads nothing, short inputs take the portable
+// kernel. Lets tests run the dispatched path at every tier in one process.
+std::uint32_t UpdateWith(const KernelInfo& kernel, std::uint32_t reg, const void* bytes, std::int32_t count);
 
 const char* TierName(Tier tier);
 

@@ -3,7 +3,6 @@
 #include "checksum/Crc32.h"
 #include "checksum/Crc32Kernels.h"
 
-#include <atomic>
 #include <iterator>
 
 namespace Crc32 {
@@ -24,12 +23,21 @@ constexpr KernelInfo kKernels[] = {
 #endif
 };
 
-std::atomic<Tier> gTierCap{Tier::Vpclmul512};
+const KernelInfo& Chosen()
+{
+    static const KernelInfo chosen = BestKernel(Tier::Vpclmul512);
+    return chosen;
+}
+
+// Below this many bytes the tables beat the folding kernels, whose final
+// reduction alone costs four dependent multiplications.
+constexpr std::int32_t kShortInput = 16;
+
+}  // namespace
 
 // What we want among what the CPU can: the best tier under the cap.
-const KernelInfo& Choose()
+KernelInfo BestKernel(Tier cap)
 {
-    const Tier cap = gTierCap.load();
     for (auto it = std::rbegin(kKernels); it != std::rend(kKernels); ++it) {
         if (it->tier <= cap && CpuCanRun(it->tier))
             return *it;
@@ -37,19 +45,9 @@ const KernelInfo& Choose()
     return kKernels[0];
 }
 
-const KernelInfo& Chosen()
-{
-    static const KernelInfo& chosen = Choose();
-    return chosen;
-}
-
-}  // namespace
-
 std::vector<KernelInfo> CompiledKernels() { return {std::begin(kKernels), std::end(kKernels)}; }
 
 Tier ChosenTier() { return Chosen().tier; }
-
-void CapTierForTesting(Tier cap) { gTierCap.store(cap); }
 
 const char* TierName(Tier tier)
 {
@@ -66,20 +64,21 @@ const char* TierName(Tier tier)
     return "?";
 }
 
-}  // namespace kernels
-
-// Below this many bytes the tables beat the folding kernels, whose final
-// reduction alone costs four dependent multiplications.
-constexpr std::int32_t kShortInput = 16;
-
-std::uint32_t Crc32Update(std::uint32_t reg, const void* bytes, std::int32_t count)
+std::uint32_t UpdateWith(const KernelInfo& kernel, std::uint32_t reg, const void* bytes, std::int32_t count)
 {
     if (count <= 0)
         return reg;
     const auto* p = static_cast<const unsigned char*>(bytes);
     if (count < kShortInput)
-        return kernels::Portable(reg, p, static_cast<std::size_t>(count));
-    return kernels::Chosen().kernel(reg, p, static_cast<std::size_t>(count));
+        return Portable(reg, p, static_cast<std::size_t>(count));
+    return kernel.kernel(reg, p, static_cast<std::size_t>(count));
+}
+
+}  // namespace kernels
+
+std::uint32_t Crc32Update(std::uint32_t reg, const void* bytes, std::int32_t count)
+{
+    return kernels::UpdateWith(kernels::Chosen(), reg, bytes, count);
 }
 
 }  // namespace Crc32

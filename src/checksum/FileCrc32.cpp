@@ -6,8 +6,6 @@
 
 namespace Crc32 {
 
-std::int32_t Crc32BlockSize = kDefaultBlockSize;
-
 namespace {
 constexpr std::size_t kBufferAlignment = 64;
 }  // namespace
@@ -43,18 +41,6 @@ FileChecksum ChecksumFile(platform::File& file, const ReadBuffer& buffer, const 
         }
     } while (n == blockSize);
     return {reg ^ 0xFFFFFFFFu, status};
-}
-
-FileChecksum FileCrc32(const std::string& fileName, const ReadBuffer& buffer, const platform::FileStatus* found)
-{
-    platform::File file = platform::File::OpenExclusive(fileName, found);
-    return ChecksumFile(file, buffer);
-}
-
-FileChecksum FileCrc32(const std::string& fileName, const platform::FileStatus* found)
-{
-    const ReadBuffer buffer(Crc32BlockSize);
-    return FileCrc32(fileName, buffer, found);
 }
 
 }  // namespace Crc32

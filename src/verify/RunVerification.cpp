@@ -12,7 +12,6 @@ std::string ListDir;
 std::string ReportPath;
 std::string ListPath;
 ListEntry CurrentEntry;
-std::string ActualCrc;
 bool Failed = false;
 
 RunEnd RunVerification()

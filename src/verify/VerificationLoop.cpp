@@ -1,5 +1,3 @@
-#include "checksum/FileCrc32.h"
-#include "manifest/CrcText.h"
 #include "manifest/Locations.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -121,20 +119,16 @@ private:
 
 EntryOutcome VerifyEntry(const ListEntry& entry, manifest::ProcessDirectory& cwd)
 {
-    Crc32::Crc32BlockSize = kBlockSize;
     if (SessionEnding())
         return EntryOutcome::Stopped;
 
     manifest::CheckOptions options;
-    options.blockSize = Crc32::Crc32BlockSize;
+    options.blockSize = kBlockSize;
     unsigned blocks = 0;
     options.afterBlock = [&blocks](std::int32_t) {
         return ++blocks % kBlocksBetweenMessages == 0 ? SessionEnding() : platform::EndRequested();
     };
-    const manifest::EntryCheck check = manifest::CheckEntry({StartDir, ListDir}, entry, options, cwd);
-    if (check.actualCrc)
-        ActualCrc = manifest::CrcText(*check.actualCrc);
-    return check.outcome;
+    return manifest::CheckEntry({StartDir, ListDir}, entry, options, cwd).outcome;
 }
 
 EntryOutcome VerifyManifest()

@@ -25,14 +25,13 @@ extern std::string ListDir;     // the directory argument, normalised
 extern std::string ReportPath;  // handler.ini in StartDir
 extern std::string ListPath;    // crc.dat in ListDir
 extern ListEntry CurrentEntry;  // the entry being checked
-extern std::string ActualCrc;   // CRC text of the file last checksummed
 extern bool Failed;             // set by the first failing entry
 
 // Checks one entry: lets pending messages through, then looks the file up
 // in StartDir and in ListDir and compares its CRC text with the
-// manifest's. Leaves ActualCrc set when the file was read. `cwd` is where
-// the loop's directory changes have left the process. Stopped when the
-// session ends, before the entry or between two blocks of its file.
+// manifest's. `cwd` is where the loop's directory changes have left the
+// process. Stopped when the session ends, before the entry or between two
+// blocks of its file.
 EntryOutcome VerifyEntry(const ListEntry& entry, manifest::ProcessDirectory& cwd);
 
 // Checks the manifest at ListPath entry by entry until the first failure,

@@ -1,9 +1,9 @@
 // One contract for every CRC-32 kernel: each compiled kernel on its own,
-// and Crc32Update as dispatched (once per tier under ctest, by capping the
-// tier through LINDQVAR_TEST_CRC32_TIER; see Crc32TestMain.cpp).
+// Crc32Update as dispatched, and the dispatched path at each tier in turn
+// (kernels::UpdateWith behind the best kernel up to that tier), so that one
+// run on one machine covers every tier its CPU can run.
 #include "checksum/Crc32.h"
 #include "checksum/Crc32Kernels.h"
-#include "checksum/RequestedTier.h"
 #include "support/GuardedBuffer.h"
 #include "support/ReferenceCrc.h"
 #include "support/TestSupport.h"
@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <string>
@@ -42,20 +41,34 @@ bool IsCompiled(Tier tier)
     return std::any_of(kernels.begin(), kernels.end(), [tier](const auto& k) { return k.tier == tier; });
 }
 
-// The tier the dispatched path stands for: the cap the test main applied
-// from LINDQVAR_TEST_CRC32_TIER, or else the best tier compiled.
-Tier DispatchedTier()
-{
-    if (const std::optional<Tier> requested = testsupport::TierFromEnvironment().tier)
-        return *requested;
-    return Crc32::kernels::CompiledKernels().back().tier;
-}
+constexpr Tier kEveryTier[] = {Tier::Portable, Tier::Pclmul128, Tier::Vpclmul256, Tier::Vpclmul512};
 
 void PrintTo(const KernelUnderTest& k, std::ostream* os) { *os << k.name; }
 
 std::uint32_t Dispatched(std::uint32_t reg, const unsigned char* bytes, std::size_t count)
 {
     return Crc32::Crc32Update(reg, bytes, static_cast<std::int32_t>(count));
+}
+
+// The dispatched path as it runs when `cap` is the best tier the CPU has.
+template <Tier cap>
+std::uint32_t DispatchedUpTo(std::uint32_t reg, const unsigned char* bytes, std::size_t count)
+{
+    return Crc32::kernels::UpdateWith(Crc32::kernels::BestKernel(cap), reg, bytes, static_cast<std::int32_t>(count));
+}
+
+// Crc32Update itself, under the tier it chose, and the dispatched path
+// capped at each tier; a tier this build lacks or this CPU cannot run skips.
+std::vector<KernelUnderTest> EveryDispatchedTier()
+{
+    using Crc32::kernels::TierName;
+    return {
+        {"chosen", Crc32::kernels::ChosenTier(), Dispatched},
+        {TierName(Tier::Portable), Tier::Portable, DispatchedUpTo<Tier::Portable>},
+        {TierName(Tier::Pclmul128), Tier::Pclmul128, DispatchedUpTo<Tier::Pclmul128>},
+        {TierName(Tier::Vpclmul256), Tier::Vpclmul256, DispatchedUpTo<Tier::Vpclmul256>},
+        {TierName(Tier::Vpclmul512), Tier::Vpclmul512, DispatchedUpTo<Tier::Vpclmul512>},
+    };
 }
 
 std::vector<KernelUnderTest> EveryCompiledKernel()
@@ -179,8 +192,7 @@ TEST_P(Crc32Contract, SplittingTheInputChangesNothing)
 std::string KernelName(const ::testing::TestParamInfo<KernelUnderTest>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Crc32Contract, ::testing::ValuesIn(EveryCompiledKernel()), KernelName);
-INSTANTIATE_TEST_SUITE_P(Dispatched, Crc32Contract,
-                         ::testing::Values(KernelUnderTest{"dispatched", DispatchedTier(), Dispatched}), KernelName);
+INSTANTIATE_TEST_SUITE_P(Dispatched, Crc32Contract, ::testing::ValuesIn(EveryDispatchedTier()), KernelName);
 
 TEST(Crc32Kernels, EveryTierThisCompilerSupportsIsBuilt)
 {
@@ -216,20 +228,30 @@ TEST(Crc32Update, CountOfZeroOrLessReadsNothing)
     }
 }
 
+// Under each cap the best tier that is built and that the CPU can run, so
+// that a capped run of the contract above is a run of that tier's kernel;
+// with no cap, the tier Crc32Update chose.
 TEST(Crc32Dispatch, ChoosesTheBestTierTheCpuCanRunUnderTheCap)
 {
-    const Tier requested = DispatchedTier();
-    if (!IsCompiled(requested))
-        GTEST_SKIP() << Crc32::kernels::TierName(requested) << " is not built by this compiler";
-    Tier expected = Tier::Portable;
-    for (const auto& k : Crc32::kernels::CompiledKernels()) {
-        if (k.tier <= requested && Crc32::kernels::CpuCanRun(k.tier))
-            expected = k.tier;
+    using Crc32::kernels::TierName;
+    Tier best = Tier::Portable;
+    for (Tier cap : kEveryTier) {
+        SCOPED_TRACE(TierName(cap));
+        Tier expected = Tier::Portable;
+        for (const auto& k : Crc32::kernels::CompiledKernels()) {
+            if (k.tier <= cap && Crc32::kernels::CpuCanRun(k.tier))
+                expected = k.tier;
+        }
+        const Crc32::kernels::KernelInfo chosen = Crc32::kernels::BestKernel(cap);
+        EXPECT_EQ(chosen.tier, expected);
+        EXPECT_STREQ(chosen.name, TierName(expected));
+        if (IsCompiled(cap) && Crc32::kernels::CpuCanRun(cap)) {
+            EXPECT_EQ(chosen.tier, cap);
+        }
+        best = expected;
     }
-    if (std::getenv("LINDQVAR_TEST_CRC32_TIER") != nullptr && expected != requested)
-        GTEST_SKIP() << "this CPU cannot run " << Crc32::kernels::TierName(requested);
-    std::cout << "dispatched tier: " << Crc32::kernels::TierName(Crc32::kernels::ChosenTier()) << '\n';
-    EXPECT_EQ(Crc32::kernels::ChosenTier(), expected);
+    std::cout << "dispatched tier: " << TierName(Crc32::kernels::ChosenTier()) << '\n';
+    EXPECT_EQ(Crc32::kernels::ChosenTier(), best);
 }
 
 }  // namespace

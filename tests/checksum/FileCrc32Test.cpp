@@ -18,13 +18,17 @@ using testsupport::CrcOf;
 
 class FileCrc32Test : public ::testing::Test {
 protected:
-    void TearDown() override
+    void TearDown() override { platform::seam::SetHook(nullptr); }
+
+    // The file opened as the verifier opens it, read in blocks of
+    // `blockSize` bytes (below 1: the default).
+    static Crc32::FileChecksum Checksum(const std::string& name, std::int32_t blockSize = Crc32::kDefaultBlockSize)
     {
-        platform::seam::SetHook(nullptr);
-        Crc32::Crc32BlockSize = Crc32::kDefaultBlockSize;
+        platform::File file = platform::File::OpenExclusive(name);
+        return Crc32::ChecksumFile(file, Crc32::ReadBuffer(blockSize));
     }
 
-    // Counts the reads FileCrc32 makes; the read numbered `failingRead`
+    // Counts the reads ChecksumFile makes; the read numbered `failingRead`
     // (from 1) fails.
     void WatchReads(int failingRead = 0)
     {
@@ -45,8 +49,7 @@ TEST_F(FileCrc32Test, ValueDoesNotDependOnTheBlockSize)
         WriteFile(dir_ / "f", content);
         for (std::int32_t blockSize : {1, 7, 4096, 16384, 65536, 1 << 20}) {
             SCOPED_TRACE("size " + std::to_string(size) + " block " + std::to_string(blockSize));
-            Crc32::Crc32BlockSize = blockSize;
-            const Crc32::FileChecksum result = Crc32::FileCrc32(dir_ / "f");
+            const Crc32::FileChecksum result = Checksum(dir_ / "f", blockSize);
             EXPECT_EQ(result.crc, CrcOf(content));
             EXPECT_EQ(result.status, ReadStatus::Whole);
         }
@@ -70,9 +73,8 @@ TEST_F(FileCrc32Test, ReadsUntilTheFirstShortBlock)
         SCOPED_TRACE("size " + std::to_string(c.size) + " block " + std::to_string(c.blockSize));
         const std::string content = testsupport::PatternBytes(c.size);
         WriteFile(dir_ / "f", content);
-        Crc32::Crc32BlockSize = c.blockSize;
         WatchReads();
-        EXPECT_EQ(Crc32::FileCrc32(dir_ / "f").crc, CrcOf(content));
+        EXPECT_EQ(Checksum(dir_ / "f", c.blockSize).crc, CrcOf(content));
         EXPECT_EQ(reads_, c.reads);
     }
 }
@@ -82,9 +84,8 @@ TEST_F(FileCrc32Test, ABlockSizeBelowOneFallsBackToTheDefault)
     const std::string content = testsupport::PatternBytes(70000);
     WriteFile(dir_ / "f", content);
     for (std::int32_t blockSize : {0, -1}) {
-        Crc32::Crc32BlockSize = blockSize;
         WatchReads();
-        EXPECT_EQ(Crc32::FileCrc32(dir_ / "f").crc, CrcOf(content)) << blockSize;
+        EXPECT_EQ(Checksum(dir_ / "f", blockSize).crc, CrcOf(content)) << blockSize;
         EXPECT_EQ(reads_, 2) << blockSize;  // 65536 bytes, then the rest
     }
 }
@@ -93,12 +94,12 @@ TEST_F(FileCrc32Test, FileThatCannotBeOpenedReadsAsEmptyContent)
 {
     WriteFile(dir_ / "held", "some content");
     platform::seam::SetHook([](Operation op, const std::string&) { return op == Operation::OpenExclusive; });
-    const Crc32::FileChecksum held = Crc32::FileCrc32(dir_ / "held");
+    const Crc32::FileChecksum held = Checksum(dir_ / "held");
     EXPECT_EQ(held.crc, 0u);
     EXPECT_EQ(held.status, ReadStatus::OpenFailed);
 
     platform::seam::SetHook(nullptr);
-    const Crc32::FileChecksum missing = Crc32::FileCrc32(dir_ / "missing");
+    const Crc32::FileChecksum missing = Checksum(dir_ / "missing");
     EXPECT_EQ(missing.crc, 0u);
     EXPECT_EQ(missing.status, ReadStatus::OpenFailed);
 }
@@ -107,9 +108,8 @@ TEST_F(FileCrc32Test, ReadFailingPartWayCoversOnlyTheBlocksBefore)
 {
     const std::string content = testsupport::PatternBytes(5 * 16384);
     WriteFile(dir_ / "f", content);
-    Crc32::Crc32BlockSize = 16384;
     WatchReads(3);
-    const Crc32::FileChecksum result = Crc32::FileCrc32(dir_ / "f");
+    const Crc32::FileChecksum result = Checksum(dir_ / "f", 16384);
     EXPECT_EQ(result.crc, CrcOf(content.substr(0, 2 * 16384)));
     EXPECT_EQ(result.status, ReadStatus::ReadFailed);
     EXPECT_EQ(reads_, 3);
@@ -119,7 +119,7 @@ TEST_F(FileCrc32Test, FailedFirstReadOfAnEmptyFileIsNotAWholeRead)
 {
     WriteFile(dir_ / "empty", "");
     WatchReads(1);
-    const Crc32::FileChecksum result = Crc32::FileCrc32(dir_ / "empty");
+    const Crc32::FileChecksum result = Checksum(dir_ / "empty");
     EXPECT_EQ(result.crc, 0u);
     EXPECT_EQ(result.status, ReadStatus::ReadFailed);
 }
