@@ -191,6 +191,11 @@ TEST(Read, FirstReadOfAFileNotInMemoryWaitsAndStillReadsItWhole)
     // the file the cache holds, the file is read whole, and it counts as
     // having waited only when its beginning was not in memory. The small
     // file is opened on the existence test's word, the large one not.
+    //
+    // Asking starts the kernel's read-ahead, and a disk that answers before
+    // the read looks again (a host's cache behind a virtual disk, now and
+    // then) lets the first read through without a wait. So an evicted file
+    // is tried a few times, and has to wait at least once.
     TempDir dir;
     const struct {
         const char* name;
@@ -202,26 +207,33 @@ TEST(Read, FirstReadOfAFileNotInMemoryWaitsAndStillReadsItWhole)
         {"not in memory", true, false, true},
         {"only its first page in memory", true, true, false},
     };
+    constexpr int kTries = 5;
     for (const std::size_t size : {std::size_t{4096 + 10}, std::size_t{5 * 4096 + 123}}) {
         for (const auto& c : caches) {
             SCOPED_TRACE(std::to_string(size) + " bytes, " + c.name);
             const std::string content = testsupport::PatternBytes(size, 9);
             const fs::path f = dir / (std::to_string(size) + c.name);
             WriteFile(f, content);
-            if (c.evict && !pagecache::Evict(f))
-                GTEST_SKIP() << "the page cache keeps the test's files";
-            if (c.firstPage && !pagecache::CacheFirstPageOnly(f))
-                GTEST_SKIP() << "the first page comes into memory only with the next ones";
-            const std::optional<platform::FileStatus> found = platform::FindFile(f);
-            ASSERT_TRUE(found);
-            const std::uint64_t before = platform::ReadsThatWaited();
-            platform::File file = platform::File::OpenExclusive(f, &*found);
-            std::string read;
-            std::string buffer(16384, '\0');
-            for (std::int32_t n; (n = file.Read(buffer.data(), 16384)) > 0;)
-                read.append(buffer, 0, static_cast<std::size_t>(n));
-            EXPECT_EQ(read, content);
-            EXPECT_EQ(platform::ReadsThatWaited() - before, c.waits ? 1u : 0u);
+            int waited = 0;
+            for (int attempt = 0; attempt < (c.waits ? kTries : 1) && waited == 0; ++attempt) {
+                if (c.evict && !pagecache::Evict(f))
+                    GTEST_SKIP() << "the page cache keeps the test's files";
+                if (c.firstPage && !pagecache::CacheFirstPageOnly(f))
+                    GTEST_SKIP() << "the first page comes into memory only with the next ones";
+                const std::optional<platform::FileStatus> found = platform::FindFile(f);
+                ASSERT_TRUE(found);
+                const std::uint64_t before = platform::ReadsThatWaited();
+                platform::File file = platform::File::OpenExclusive(f, &*found);
+                std::string read;
+                std::string buffer(16384, '\0');
+                for (std::int32_t n; (n = file.Read(buffer.data(), 16384)) > 0;)
+                    read.append(buffer, 0, static_cast<std::size_t>(n));
+                EXPECT_EQ(read, content);
+                const std::uint64_t waits = platform::ReadsThatWaited() - before;
+                EXPECT_LE(waits, 1u) << "a file waits once at most";
+                waited += static_cast<int>(waits);
+            }
+            EXPECT_EQ(waited, c.waits ? 1 : 0);
         }
     }
 }
