@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,11 +105,17 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
         files.push_back({std::move(name), std::move(file.relative), file.size, {file.device, file.inode}});
     }
     // Byte order of the names as written: the same manifest every time.
-    std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) {
-        return std::lexicographical_compare(
-            a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
-            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    // The order is found on indices, and each file moved once into it.
+    std::vector<std::uint32_t> order(files.size());
+    std::iota(order.begin(), order.end(), 0U);
+    std::sort(order.begin(), order.end(), [&files](std::uint32_t a, std::uint32_t b) {
+        return std::string_view(files[a].name) < std::string_view(files[b].name);
     });
+    std::vector<Listed> sorted;
+    sorted.reserve(files.size());
+    for (const std::uint32_t i : order)
+        sorted.push_back(std::move(files[i]));
+    files = std::move(sorted);
     // Windows takes names that differ only in letter case for one file, so
     // a manifest for it made where they are two would list one file twice,
     // with two CRCs. (Letters beyond ASCII are left to Windows' own rules.)

@@ -51,9 +51,14 @@ WalkResult WalkTree(const platform::Directory& root, const WalkOptions& options)
         }
         // In name order, so that of two ways into one directory the same
         // one is taken every time.
-        std::sort(entries->begin(), entries->end(),
-                  [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
-        for (const platform::DirEntry& entry : *entries) {
+        std::vector<const platform::DirEntry*> inOrder;
+        inOrder.reserve(entries->size());
+        for (const platform::DirEntry& entry : *entries)
+            inOrder.push_back(&entry);
+        std::sort(inOrder.begin(), inOrder.end(),
+                  [](const platform::DirEntry* a, const platform::DirEntry* b) { return a->name < b->name; });
+        for (const platform::DirEntry* listed : inOrder) {
+            const platform::DirEntry& entry = *listed;
             const std::string relative = dir.empty() ? entry.name : dir + '/' + entry.name;
             if (options.excludes != nullptr && options.excludes->Excludes(relative))
                 continue;

@@ -65,6 +65,34 @@ TEST_F(CreatePosix, NamesTheVerifierCannotReadBackAreRefused)
     }
 }
 
+TEST_F(CreatePosix, ListsInTheByteOrderOfTheNamesAsWritten)
+{
+    // Bytes compare unsigned, and a directory's files go where its name
+    // and the separator put them, not beside the directory.
+    for (const char* name : {"z.txt", "\xC3\xA9.txt", "data.txt", "data/x", "data/y/z", "data_y", "dat"})
+        WriteFile(pkg_ / name, name);
+    const struct {
+        const char* separator;
+        std::vector<std::string> order;
+    } rows[] = {
+        {"\\", {"dat", "data.txt", "data\\x", "data\\y\\z", "data_y", "z.txt", "\xC3\xA9.txt"}},
+        {"/", {"dat", "data.txt", "data/x", "data/y/z", "data_y", "z.txt", "\xC3\xA9.txt"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.separator);
+        fs::remove(pkg_ / "crc.dat");
+        const RunResult result = Crcdat(root_.path(), {"create", "--separator", row.separator, pkg_.string()});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::vector<std::string> lines;
+        for (const std::string& name : row.order) {
+            std::string onDisk = name;
+            std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
+            lines.push_back(Entry(name, onDisk));
+        }
+        EXPECT_EQ(Manifest(), Lines(lines));
+    }
+}
+
 TEST_F(CreatePosix, SpecialFilesAreSkippedLinksToFilesListed)
 {
     WriteFile(pkg_ / "real" / "a.txt", "a");
