@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace crcdat {
@@ -42,7 +41,6 @@ ListingOptions ListingFor(const CommandOptions& options, const ExcludeList& excl
     listing.codePage = options.codePage;
     listing.skipUnrepresentable = options.skipUnrepresentable;
     listing.sizes = sizes;
-    listing.identities = std::is_same_v<CommandOptions, UpdateOptions>;
     return listing;
 }
 

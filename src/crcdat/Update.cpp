@@ -356,7 +356,11 @@ Stop OpenSources(const UpdateOptions& options, ExcludeList& excludes, Sources& s
 // The files of the walk.
 Stop ListFiles(const UpdateOptions& options, const ExcludeList& excludes, Progress& progress, Sources& sources)
 {
-    TreeListing tree = ListTree(sources.root, ListingFor(options, excludes, progress.Shown()));
+    ListingOptions listing = ListingFor(options, excludes, progress.Shown());
+    // A line whose name reaches a listed file another way (through a link)
+    // is matched to it by identity: every file listed needs one.
+    listing.identities = true;
+    TreeListing tree = ListTree(sources.root, listing);
     if (tree.interrupted)
         return ExitCode::Interrupted;
     if (tree.refused) {

@@ -4,7 +4,6 @@
 #include "checksum/Crc32.h"
 #include "engine/Reading.h"
 
-#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -81,18 +80,12 @@ bool ChecksumFiles(const platform::Directory& dir, const FileList& files, const 
                    FilesObserver& observer)
 {
     bool stopped = false;
-    // Once the run is ending, files still being read are left at their
-    // next block.
-    std::atomic<bool> ending{false};
-    const Crc32::BlockCheck afterBlock = [&observer, &ending](std::int32_t bytes) {
-        return !observer.AfterBlock(bytes) || ending.load(std::memory_order_relaxed);
-    };
+    RunEnding ending(observer);
     const auto stop = [&] {
         stopped = true;
-        ending.store(true, std::memory_order_relaxed);
-        return false;
+        return ending.End();
     };
-    const SumJob job(dir, files, observer, afterBlock);
+    const SumJob job(dir, files, observer, ending.AfterBlock());
     std::size_t nextFile = 0;
     ReadAll<SumJob>(
         job, options.threads, options.blockSize,

@@ -5,7 +5,6 @@
 #include "manifest/Verdict.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -113,17 +112,9 @@ RunResult CheckManifest(const CheckPlaces& places, manifest::ManifestReader& rea
     RunResult result;
     bool atEnd = false;
     const auto learnSize = [&observer](std::uint64_t size) { observer.LearnSize(size); };
-    // Once the run is ending, whatever the reason, files still being read
-    // are left at their next block: nobody will be told of them.
-    std::atomic<bool> ending{false};
-    const Crc32::BlockCheck afterBlock = [&observer, &ending](std::int32_t bytes) {
-        return !observer.AfterBlock(bytes) || ending.load(std::memory_order_relaxed);
-    };
-    const auto end = [&ending] {
-        ending.store(true, std::memory_order_relaxed);
-        return false;
-    };
-    const CheckJob job(places, learnSize, afterBlock);
+    RunEnding ending(observer);
+    const auto end = [&ending] { return ending.End(); };
+    const CheckJob job(places, learnSize, ending.AfterBlock());
     ReadAll<CheckJob>(
         job, options.threads, options.blockSize,
         [&]() -> std::optional<Item> {

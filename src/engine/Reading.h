@@ -19,11 +19,13 @@
 #pragma once
 
 #include "checksum/FileCrc32.h"
+#include "engine/Engine.h"
 #include "engine/FileGate.h"
 #include "engine/FilePipeline.h"
 #include "engine/Parallel.h"
 #include "platform/Files.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -40,6 +42,35 @@ struct FileToRead {
     std::string name;
     std::int64_t size;  // as the lookup saw it; FilePipeline::kInBlocks to read it in blocks
     platform::FileId id;
+};
+
+// How a run ends, as its workers see it: once it is ending, for whatever
+// reason, files still being read are left at their next block, since
+// nobody will be told of them.
+class RunEnding {
+public:
+    explicit RunEnding(RunObserver& observer)
+        : afterBlock_([&observer, this](std::int32_t bytes) {
+              return !observer.AfterBlock(bytes) || ending_.load(std::memory_order_relaxed);
+          })
+    {
+    }
+    RunEnding(const RunEnding&) = delete;
+    RunEnding& operator=(const RunEnding&) = delete;
+    ~RunEnding() = default;
+
+    // Ends the run; false, for the steps that stop it by returning false.
+    bool End()
+    {
+        ending_.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    // What the workers call after each block they read.
+    const Crc32::BlockCheck& AfterBlock() const { return afterBlock_; }
+
+private:
+    std::atomic<bool> ending_{false};
+    const Crc32::BlockCheck afterBlock_;
 };
 
 // One worker's share of a run: every item it takes is looked up at once,
