@@ -52,6 +52,7 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
     walkOptions.forWindows = forWindows;
     walkOptions.sizes = options.sizes;
     walkOptions.identities = options.identities;
+    walkOptions.separator = options.separator;
     WalkResult tree = WalkTree(root, walkOptions);
     if (tree.interrupted) {
         listing.interrupted = true;
@@ -105,17 +106,20 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
         files.push_back({std::move(name), std::move(file.relative), file.size, {file.device, file.inode}});
     }
     // Byte order of the names as written: the same manifest every time.
-    // The order is found on indices, and each file moved once into it.
-    std::vector<std::uint32_t> order(files.size());
-    std::iota(order.begin(), order.end(), 0U);
-    std::sort(order.begin(), order.end(), [&files](std::uint32_t a, std::uint32_t b) {
-        return std::string_view(files[a].name) < std::string_view(files[b].name);
-    });
-    std::vector<Listed> sorted;
-    sorted.reserve(files.size());
-    for (const std::uint32_t i : order)
-        sorted.push_back(std::move(files[i]));
-    files = std::move(sorted);
+    // The walk gives it, unless the names changed in a code page. The
+    // order is then found on indices, and each file moved once into it.
+    const auto before = [](const Listed& a, const Listed& b) { return std::string_view(a.name) < std::string_view(b.name); };
+    if (!std::is_sorted(files.begin(), files.end(), before)) {
+        std::vector<std::uint32_t> order(files.size());
+        std::iota(order.begin(), order.end(), 0U);
+        std::sort(order.begin(), order.end(),
+                  [&files, &before](std::uint32_t a, std::uint32_t b) { return before(files[a], files[b]); });
+        std::vector<Listed> sorted;
+        sorted.reserve(files.size());
+        for (const std::uint32_t i : order)
+            sorted.push_back(std::move(files[i]));
+        files = std::move(sorted);
+    }
     // Windows takes names that differ only in letter case for one file, so
     // a manifest for it made where they are two would list one file twice,
     // with two CRCs. (Letters beyond ASCII are left to Windows' own rules.)

@@ -17,6 +17,8 @@ struct WalkOptions {
     bool sizes = false;         // learn every file's size, at a look each where the listing does not tell
     bool identities = false;    // learn which file each is, at a look each where the listing does not tell
     bool forWindows = platform::kHostIsWindows;  // refuse names Windows would change
+    // The files come in the byte order of their names joined by this.
+    char separator = '/';
 };
 
 struct TreeFile {
@@ -41,14 +43,14 @@ struct WalkProblem {
 };
 
 struct WalkResult {
-    std::vector<TreeFile> files;  // in no particular order
+    std::vector<TreeFile> files;  // in the order WalkOptions::separator gives
     std::vector<WalkProblem> problems;
     bool interrupted = false;
 };
 
-// Walks the tree under `root`; stops early when an end is requested. Every
-// name is looked up from `root`, so the length of the root's own name sets
-// no limit.
+// Walks the tree under `root`, depth first; stops early when an end is
+// requested. Every name is looked up from `root`, so the length of the
+// root's own name sets no limit.
 WalkResult WalkTree(const platform::Directory& root, const WalkOptions& options);
 
 // The name the system looks up from the root for `relative` ("." for the

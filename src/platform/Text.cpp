@@ -62,6 +62,10 @@ std::size_t NextCharacter(std::string_view text, std::size_t at, unsigned codePa
 
 std::size_t FindFirstOf(std::string_view text, std::string_view bytes, std::size_t from, unsigned codePage)
 {
+    // A byte found nowhere is in no character: most names need no walk
+    // through their characters.
+    if (text.find_first_of(bytes, from) == std::string_view::npos)
+        return std::string_view::npos;
     for (std::size_t at = from; at < text.size(); at = NextCharacter(text, at, codePage)) {
         if (bytes.find(text[at]) != std::string_view::npos)
             return at;

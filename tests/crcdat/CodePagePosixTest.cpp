@@ -55,6 +55,18 @@ TEST_F(CodePage, CreateWritesNamesInTheCodePageAndRefusesWhatItLacks)
     }
 }
 
+TEST_F(CodePage, NamesAreInTheByteOrderOfTheCodePage)
+{
+    // In UTF-8 omega comes before katakana a; in Shift-JIS after it.
+    const std::string omega = "\xCE\xA9.txt";
+    const std::string katakanaA = "\xE3\x82\xA2.txt";
+    WriteFile(pkg_ / omega, "omega");
+    WriteFile(pkg_ / katakanaA, "a");
+    const RunResult result = Crcdat(root_.path(), {"create", "--codepage", "932", pkg_.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Manifest(), Lines({Entry("\x83\x41.txt", "a"), Entry("\x83\xB6.txt", "omega")}));
+}
+
 TEST_F(CodePage, ANameIsWrittenOnlyWhenItReadsBackAsItWas)
 {
     // 1255 and 1258 hold a character back until the end of the name; 932
