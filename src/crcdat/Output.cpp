@@ -41,6 +41,8 @@ std::string TemporaryName(const std::string& target, unsigned long process, int 
 bool IsTemporaryName(const std::string& name)
 {
     // NAME.tmp-PROCESS-ATTEMPT, both numbers in decimal.
+    if (name.find(".tmp-") == std::string::npos)
+        return false;
     const std::size_t mark = name.rfind(".tmp-");
     if (mark == std::string::npos || mark == 0)
         return false;

@@ -8,6 +8,7 @@
 #include "platform/Process.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,6 +65,16 @@ bool ComesBefore(const Kept& a, const Kept& b, char separator)
     return (static_cast<unsigned char>(separator) < next) == aShorter;
 }
 
+// The first eight bytes of `name` as a number that orders as they do,
+// shorter names padded with zeros.
+std::uint64_t Leading(const std::string& name)
+{
+    std::uint64_t leading = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        leading = (leading << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0U);
+    return leading;
+}
+
 // A directory being walked: what it holds, and how far the walk has come.
 struct Level {
     std::string relative;
@@ -115,15 +126,18 @@ private:
         // In name order, so that the same things are told in the same
         // order every time, and of two ways into one directory the same one
         // is taken.
-        std::vector<platform::DirEntry*> inOrder;
+        // Sorted by their first bytes as a number, and only names that
+        // begin alike by their whole.
+        std::vector<std::pair<std::uint64_t, platform::DirEntry*>> inOrder;
         inOrder.reserve(entries->size());
         for (platform::DirEntry& entry : *entries)
-            inOrder.push_back(&entry);
-        std::sort(inOrder.begin(), inOrder.end(),
-                  [](const platform::DirEntry* a, const platform::DirEntry* b) { return a->name < b->name; });
+            inOrder.emplace_back(Leading(entry.name), &entry);
+        std::sort(inOrder.begin(), inOrder.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+        });
         Level level;
         level.kept.reserve(inOrder.size());
-        for (platform::DirEntry* entry : inOrder) {
+        for (const auto& [leading, entry] : inOrder) {
             if (std::optional<Kept> kept = Keep(dir, *entry))
                 level.kept.push_back(std::move(*kept));
         }

@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include <algorithm>
+
 #include <iterator>
 
 namespace platform {
@@ -64,7 +66,7 @@ std::size_t FindFirstOf(std::string_view text, std::string_view bytes, std::size
 {
     // A byte found nowhere is in no character: most names need no walk
     // through their characters.
-    if (text.find_first_of(bytes, from) == std::string_view::npos)
+    if (std::none_of(bytes.begin(), bytes.end(), [&](char byte) { return text.find(byte, from) != text.npos; }))
         return std::string_view::npos;
     for (std::size_t at = from; at < text.size(); at = NextCharacter(text, at, codePage)) {
         if (bytes.find(text[at]) != std::string_view::npos)
