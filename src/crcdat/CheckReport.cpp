@@ -51,25 +51,31 @@ void CheckReport::Entry(const Item& item, const Judged& judged)
     if (options_.quiet && judged.status == Status::Ok)
         return;
     const manifest::EntryCheck& check = judged.check;
-    std::string line = Printable(item.entry.FileName) + ": ";
+    // Built in the same string every time: a run tells thousands of lines.
+    std::string& line = line_;
+    line.clear();
+    line += Printable(item.entry.FileName);
+    line += ": ";
     switch (judged.status) {
     case Status::Ok:
-        line += Colour("OK", "32");
+        AddColoured(line, "OK", "32");
         break;
     case Status::Mismatch:
-        line += Colour("FAILED", "31") + " (actual " + manifest::CrcText(*check.actualCrc) + ", listed " +
-                Printable(item.entry.ExpectedCrc) + ")";
+        AddColoured(line, "FAILED", "31");
+        line += " (actual " + manifest::CrcText(*check.actualCrc) + ", listed " + Printable(item.entry.ExpectedCrc) + ")";
         break;
     case Status::Missing:
-        line += Colour("MISSING", "31");
+        AddColoured(line, "MISSING", "31");
         break;
     case Status::Unreadable:
-        line += Colour("UNREADABLE", "31") + " (" + check.error + ")";
+        AddColoured(line, "UNREADABLE", "31");
+        line += " (" + check.error + ")";
         break;
     }
     if (!judged.hint.empty())
         line += " [hint: " + judged.hint + "]";
-    Out(line + "\n");
+    line += '\n';
+    Out(line);
 }
 
 void CheckReport::Extra(const std::string& name)
@@ -85,7 +91,9 @@ void CheckReport::Extra(const std::string& name)
         json_.Element(NameJson(name));
         return;
     }
-    Out(Printable(name) + ": " + Colour("EXTRA", "33") + "\n");
+    std::string line = Printable(name) + ": ";
+    AddColoured(line, "EXTRA", "33");
+    Out(line + "\n");
 }
 
 void CheckReport::End(const Totals& totals, const VerdictLine& verdict, const std::vector<RepairLine>& repair,
@@ -164,9 +172,17 @@ void CheckReport::Out(const std::string& text)
     });
 }
 
-std::string CheckReport::Colour(const std::string& text, const char* code) const
+void CheckReport::AddColoured(std::string& line, const char* text, const char* code) const
 {
-    return colour_ ? std::string("\x1b[") + code + "m" + text + "\x1b[0m" : text;
+    if (!colour_) {
+        line += text;
+        return;
+    }
+    line += "\x1b[";
+    line += code;
+    line += 'm';
+    line += text;
+    line += "\x1b[0m";
 }
 
 nlohmann::json CheckReport::EntryJson(const Item& item, const Judged& judged) const

@@ -49,7 +49,8 @@ public:
 
 private:
     void Out(const std::string& text);
-    std::string Colour(const std::string& text, const char* code) const;
+    // `text` in the colour of `code` where colours are shown.
+    void AddColoured(std::string& line, const char* text, const char* code) const;
     nlohmann::json EntryJson(const Item& item, const Judged& judged) const;
 
     const CheckOptions& options_;
@@ -59,6 +60,7 @@ private:
     bool colour_;
     bool flushEachLine_;
     bool extrasBegun_ = false;
+    std::string line_;  // the entry being told
 };
 
 }  // namespace crcdat
