@@ -31,8 +31,8 @@ Judged LookUpItem(const CheckPlaces& places, const Item& item,
     // Every entry looked up counts, a missing one with nothing to read, so
     // that the total becomes exact once all are.
     learnSize(out.check.foundIn != manifest::FoundIn::Nowhere ? static_cast<std::uint64_t>(out.check.found.size) : 0);
-    const std::string name = manifest::NativeFileName(item.entry.FileName);
-    if (const manifest::FoundIn report = FindsTheReport(places, name, out.check); report != manifest::FoundIn::Nowhere) {
+    if (const manifest::FoundIn report = FindsTheReport(places, item.entry, out.check);
+        report != manifest::FoundIn::Nowhere) {
         // The verifier holds its report for the whole run: an entry that
         // reaches it, by whatever name, can never be read.
         out.check.outcome = manifest::Outcome::Mismatch;
@@ -83,8 +83,8 @@ std::string HintFor(const CheckPlaces& places, const Item& item, const Judged& j
                 hints.emplace_back("the listed CRC is right but not eight hexadecimal digits");
         }
     }
-    const std::string name = manifest::NativeFileName(fileName);
-    if (judged.status == Status::Missing && !name.empty() && name.find('\0') == std::string::npos) {
+    if (const std::string name = judged.status == Status::Missing ? manifest::NativeFileName(fileName) : std::string();
+        !name.empty() && name.find('\0') == std::string::npos) {
         for (const platform::Directory* dir : {&places.start, &places.list}) {
             const std::string twin = places.caseTwins->Find(*dir, name);
             if (!twin.empty()) {

@@ -32,9 +32,13 @@ CheckPlaces OpenPlaces(const std::string& startDir, const std::string& listDir)
     return places;
 }
 
-manifest::FoundIn FindsTheReport(const CheckPlaces& places, const std::string& name, const manifest::EntryCheck& check)
+manifest::FoundIn FindsTheReport(const CheckPlaces& places, const manifest::ListEntry& entry,
+                                 const manifest::EntryCheck& check)
 {
-    if (!places.ReportHeld() || name.find('\0') != std::string::npos)
+    if (!places.ReportHeld())
+        return manifest::FoundIn::Nowhere;
+    const std::string name = manifest::NativeFileName(entry.FileName);
+    if (name.find('\0') != std::string::npos)
         return manifest::FoundIn::Nowhere;
     const auto isReport = [&] {
         return places.reportId && platform::FileId{check.found.device, check.found.inode} == *places.reportId;

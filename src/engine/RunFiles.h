@@ -37,11 +37,12 @@ struct CheckPlaces {
 // directory) with `listDir` as its argument.
 CheckPlaces OpenPlaces(const std::string& startDir, const std::string& listDir);
 
-// Where the lookup that `check` made from the start directory, and then
+// Where the lookup of `entry` that `check` made from the start directory, and then
 // from the manifest's, reaches the verifier's report; Nowhere when it does
 // not. A report that exists is known by its identity; one the verifier is
 // still to create, by where the lookup of the name would lead.
-manifest::FoundIn FindsTheReport(const CheckPlaces& places, const std::string& name, const manifest::EntryCheck& check);
+manifest::FoundIn FindsTheReport(const CheckPlaces& places, const manifest::ListEntry& entry,
+                                 const manifest::EntryCheck& check);
 
 // The full name of the file an entry was found as, for people to read.
 std::string FoundPath(const CheckPlaces& places, const manifest::ListEntry& entry, const manifest::EntryCheck& check);
