@@ -37,10 +37,10 @@ struct CheckPlaces {
 // directory) with `listDir` as its argument.
 CheckPlaces OpenPlaces(const std::string& startDir, const std::string& listDir);
 
-// Where the lookup of `entry` that `check` made from the start directory, and then
-// from the manifest's, reaches the verifier's report; Nowhere when it does
-// not. A report that exists is known by its identity; one the verifier is
-// still to create, by where the lookup of the name would lead.
+// Where the lookup of `entry` that `check` made from the start directory,
+// and then from the manifest's, reaches the verifier's report; Nowhere when
+// it does not. A report that exists is known by its identity; one the
+// verifier is still to create, by where the lookup of the name would lead.
 manifest::FoundIn FindsTheReport(const CheckPlaces& places, const manifest::ListEntry& entry,
                                  const manifest::EntryCheck& check);
 
