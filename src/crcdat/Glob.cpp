@@ -52,6 +52,8 @@ void ExcludeList::Add(const std::string& pattern)
 
 bool ExcludeList::Excludes(const std::string& path) const
 {
+    if (patterns_.empty())
+        return false;
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     for (const Pattern& pattern : patterns_) {
