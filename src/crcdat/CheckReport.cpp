@@ -62,7 +62,8 @@ void CheckReport::Entry(const Item& item, const Judged& judged)
         break;
     case Status::Mismatch:
         AddColoured(line, "FAILED", "31");
-        line += " (actual " + manifest::CrcText(*check.actualCrc) + ", listed " + Printable(item.entry.ExpectedCrc) + ")";
+        line += " (actual " + manifest::CrcText(*check.actualCrc) + ", listed " +
+                Printable(item.entry.ExpectedCrc) + ")";
         break;
     case Status::Missing:
         AddColoured(line, "MISSING", "31");

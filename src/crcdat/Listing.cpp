@@ -108,7 +108,9 @@ TreeListing ListTree(const platform::Directory& root, const ListingOptions& opti
     // Byte order of the names as written: the same manifest every time.
     // The walk gives it, unless the names changed in a code page. The
     // order is then found on indices, and each file moved once into it.
-    const auto before = [](const Listed& a, const Listed& b) { return std::string_view(a.name) < std::string_view(b.name); };
+    const auto before = [](const Listed& a, const Listed& b) {
+        return std::string_view(a.name) < std::string_view(b.name);
+    };
     if (!std::is_sorted(files.begin(), files.end(), before)) {
         std::vector<std::uint32_t> order(files.size());
         std::iota(order.begin(), order.end(), 0U);

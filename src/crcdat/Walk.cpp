@@ -120,7 +120,7 @@ private:
     {
         std::optional<std::vector<platform::DirEntry>> entries = platform::ListDirectory(root_, SystemName(dir), false);
         if (!entries) {
-            result_.problems.push_back({WalkProblem::Kind::Unreadable, dir.empty() ? "." : dir, platform::LastErrorText()});
+            Problem(WalkProblem::Kind::Unreadable, dir.empty() ? "." : dir, platform::LastErrorText());
             return;
         }
         // In name order, so that the same things are told in the same

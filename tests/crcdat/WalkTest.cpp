@@ -23,7 +23,8 @@ TEST(Walk, FilesComeInTheByteOrderOfTheirNamesJoinedByTheSeparator)
     TempDir dir;
     for (const std::string& name : names)
         WriteFile(dir.path() / name, name);
-    const platform::Directory root = platform::Directory::Open(dir.path().string(), platform::Directory::Reach::AnyLength);
+    const platform::Directory root =
+        platform::Directory::Open(dir.path().string(), platform::Directory::Reach::AnyLength);
     ASSERT_TRUE(root.IsOpen());
     for (const char separator : {'/', '\\'}) {
         SCOPED_TRACE(std::string(1, separator));
